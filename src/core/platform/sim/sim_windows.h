@@ -1,0 +1,199 @@
+// A deterministic, in-memory Windows for tests. It implements Platform with
+// the results and error codes that Windows documents, and adds a control
+// surface for tests: a disk to arrange and inspect, processes whose behaviour
+// is chosen by the bytes of their image, named events, a virtual clock with
+// scripted actors, locale and code-page settings, fault injection, a call log
+// and crash points.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace lu::sim {
+
+// Behaviour of a started image, found in the image's bytes as the first
+// occurrence of a marker (see Marker* below). An image without a marker
+// stays alive.
+//   "<<sim:stay>>"                     runs until the end of the test
+//   "<<sim:exit CODE AFTER_MS>>"       ends with CODE (decimal or 0x hex) AFTER_MS after start
+//   "<<sim:write NAME AFTER_MS CODE>>" writes "written by NAME" to NAME in its
+//                                      current directory, then ends with CODE, AFTER_MS after start
+std::string MarkerStay();
+std::string MarkerExit(Dword exitCode, Dword afterMs);
+std::string MarkerWrite(const std::string& fileName, Dword afterMs, Dword exitCode);
+
+struct CallRecord {
+  std::string Operation;  // the member's name, e.g. "MoveFileExA"
+  std::string Argument;   // main path or name, when there is one
+  bool ChangesDisk = false;
+  bool Failed = false;    // the call reported failure (injected or real)
+  Dword Error = 0;        // last error after a failed call
+};
+
+struct ProcessRecord {
+  Dword Id = 0;
+  std::string Image;             // application name as started (or as added)
+  std::string CommandLine;
+  std::string CurrentDirectory;
+  Dword CreationFlags = 0;
+  FileTime Created;
+  bool Running = true;
+  Dword ExitCode = 0;
+  bool StartedByRun = false;     // created through CreateProcessA
+};
+
+struct MessageBoxRecord {
+  std::string Text;
+  std::string Caption;
+  unsigned Type = 0;
+  std::uint64_t At = 0;          // virtual time when shown
+  bool LockExisted = false;      // filled by whatever hook the test installs
+};
+
+// Thrown out of the platform call that follows a crash point, so that the run
+// stops as if the process had been killed. It is not a member of the failure
+// family.
+struct SimCrash {};
+
+class SimWindows final : public Platform {
+ public:
+  // A machine with the drive C:\ (empty), the current directory C:\, code
+  // page 936 with double-byte characters, the time separator ":", the local
+  // time 2026-12-20 09:05:07, virtual time 0, and a table of system texts
+  // modelled on Chinese Windows.
+  SimWindows();
+  ~SimWindows() override;
+
+  // --- Disk -------------------------------------------------------------
+  // Paths are full Windows paths; names compare case-insensitively (ASCII).
+  void AddDrive(const std::string& root);           // "D:\" or "\\server\share"
+  void AddDirectory(const std::string& path);       // parents created as needed
+  void AddFile(const std::string& path, const std::string& bytes,
+               Dword attributes = 0x80);           // parents created as needed
+  void SetAttributes(const std::string& path, Dword attributes);  // any bits, reparse too
+  void RemovePath(const std::string& path);         // file or empty directory, test side
+  bool Exists(const std::string& path) const;
+  std::optional<std::string> FileContent(const std::string& path) const;
+  Dword AttributesOf(const std::string& path) const;  // INVALID_FILE_ATTRIBUTES when absent
+  // Every file on the disk, full path (as created) to content.
+  std::map<std::string, std::string> Files() const;
+  std::vector<std::string> NamesIn(const std::string& directory) const;  // sorted
+
+  // --- Handles ------------------------------------------------------------
+  std::size_t OpenHandleCount() const;  // every kind, handles opened by tests included
+  std::vector<std::string> OpenHandleDescriptions() const;  // for failure messages
+
+  // --- Processes ------------------------------------------------------------
+  // A process that exists before the run (the launcher); returns its id.
+  Dword AddProcess(const std::string& image, FileTime created, bool running = true);
+  void EndProcess(Dword pid, Dword exitCode);       // at the current virtual time
+  const ProcessRecord* FindProcess(Dword pid) const;
+  std::vector<ProcessRecord> Processes() const;
+  void SetNextProcessId(Dword pid);                 // to model an id used again
+  void SetCurrentProcessId(Dword pid);
+
+  // --- Events -------------------------------------------------------------
+  void CreateEvent(const std::string& name, bool manualReset, bool initialState);
+  void SetNamedEvent(const std::string& name);      // test side, like SetEvent
+  bool IsEventSet(const std::string& name) const;
+  bool EventExists(const std::string& name) const;
+
+  // --- Virtual clock and actors --------------------------------------------
+  std::uint64_t Now() const;                        // milliseconds
+  void Advance(std::uint64_t ms);                   // runs actions that fall due
+  void At(std::uint64_t timeMs, std::function<void()> action);
+  // Runs once, when the named event is set (by the run or by a test).
+  void OnEventSet(const std::string& name, std::function<void()> action);
+
+  // --- Start-up services, code page, locale, texts --------------------------
+  void SetCommandLine(const std::string& commandLine);
+  void SetModuleFileName(const std::string& path);
+  void SetCurrentDirectory(const std::string& path);
+  void SetDbcsEnabled(bool enabled);                // false: single-byte code page
+  void SetLocalTime(const SystemTime& time);
+  void SetTimeSeparator(std::optional<std::string> separator);  // nullopt: unreadable
+  void SetSystemText(Dword code, std::optional<std::string> text);  // nullopt: none
+  unsigned ErrorMode() const;
+  std::function<int(const MessageBoxRecord&)> OnMessageBox;  // default: returns IDOK at once
+  const std::vector<MessageBoxRecord>& MessageBoxes() const;
+
+  // --- Faults, call log, crash points ---------------------------------------
+  // Fail the nth call (1-based) of `operation` ("" means any operation) with
+  // `error`; sticky keeps failing every later call of it as well.
+  void FailCall(const std::string& operation, std::size_t nth, Dword error, bool sticky = false);
+  // Make ReadFile or WriteFile on the nth call move only `bytes` bytes and succeed.
+  void ShortTransfer(const std::string& operation, std::size_t nth, Dword bytes);
+  void ClearFaults();
+  const std::vector<CallRecord>& CallLog() const;
+  // After the nth call that changes the disk has completed, the next platform
+  // call throws SimCrash, and every call after that does too.
+  void CrashAfterDiskChange(std::size_t nth);
+  bool Crashed() const;
+
+  // --- Platform -------------------------------------------------------------
+  Dword GetLastError() override;
+  void SetLastError(Dword code) override;
+  Dword FormatMessageA(Dword flags, Dword messageId, Dword languageId, char* buffer,
+                       Dword size) override;
+  unsigned SetErrorMode(unsigned mode) override;
+  std::string GetCommandLineA() override;
+  Dword GetModuleFileNameA(char* buffer, Dword size) override;
+  int GetSystemMetrics(int index) override;
+  bool GetCPInfo(unsigned codePage, CpInfo& info) override;
+  Dword CharUpperBuffA(char* buffer, Dword length) override;
+  void GetLocalTime(SystemTime& time) override;
+  Dword GetThreadLocale() override;
+  int GetLocaleInfoA(Dword locale, Dword type, char* buffer, int size) override;
+  Dword GetFullPathNameA(const std::string& path, Dword size, char* buffer) override;
+  Dword GetFileAttributesA(const std::string& path) override;
+  bool SetFileAttributesA(const std::string& path, Dword attributes) override;
+  Handle FindFirstFileA(const std::string& path, FindData& data) override;
+  bool FindClose(Handle find) override;
+  Handle CreateFileA(const std::string& path, Dword access, Dword shareMode, Dword disposition,
+                     Dword flagsAndAttributes) override;
+  bool ReadFile(Handle file, void* buffer, Dword toRead, Dword& read) override;
+  bool WriteFile(Handle file, const void* data, Dword toWrite, Dword& written) override;
+  Dword SetFilePointer(Handle file, std::int32_t distance, std::int32_t* distanceHigh,
+                       Dword method) override;
+  Dword GetFileSize(Handle file, Dword* sizeHigh) override;
+  bool FlushFileBuffers(Handle file) override;
+  bool CopyFileA(const std::string& existing, const std::string& newName,
+                 bool failIfExists) override;
+  bool MoveFileExA(const std::string& existing, const std::string& newName, Dword flags) override;
+  bool ReplaceFileA(const std::string& replaced, const std::string& replacement,
+                    const std::string& backup, Dword flags) override;
+  bool DeleteFileA(const std::string& path) override;
+  bool CloseHandle(Handle object) override;
+  bool CryptAcquireContextA(Handle& provider, Dword providerType, Dword flags) override;
+  bool CryptCreateHash(Handle provider, Dword algorithm, Handle& hash) override;
+  bool CryptHashData(Handle hash, const void* data, Dword length) override;
+  bool CryptGetHashParam(Handle hash, Dword param, void* data, Dword& length) override;
+  bool CryptDestroyHash(Handle hash) override;
+  bool CryptReleaseContext(Handle provider) override;
+  Handle OpenProcess(Dword access, bool inherit, Dword processId) override;
+  bool GetProcessTimes(Handle process, FileTime& creation, FileTime& exit, FileTime& kernel,
+                       FileTime& user) override;
+  bool CreateProcessA(const std::string& applicationName, char* commandLine, bool inheritHandles,
+                      Dword creationFlags, const std::string& currentDirectory,
+                      ProcessInformation& info) override;
+  bool GetExitCodeProcess(Handle process, Dword& exitCode) override;
+  Handle OpenEventA(Dword access, bool inherit, const std::string& name) override;
+  bool SetEvent(Handle event) override;
+  Dword WaitForSingleObject(Handle object, Dword milliseconds) override;
+  Dword WaitForMultipleObjects(Dword count, const Handle* handles, bool waitAll,
+                               Dword milliseconds) override;
+  int MessageBoxA(const std::string& text, const std::string& caption, unsigned type) override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace lu::sim

@@ -1,0 +1,19 @@
+// What every operation of a run receives: the platform, and the process-wide
+// state read once at start-up.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+#include "support/dbcs.h"
+
+namespace lu {
+
+struct Context {
+  Platform& Os;
+  DbcsState Dbcs;
+  // The locale's time separator as the result file writes it.
+  std::string TimeSeparator = ":";
+};
+
+}  // namespace lu
