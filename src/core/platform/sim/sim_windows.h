@@ -19,15 +19,13 @@
 namespace lu::sim {
 
 // Behaviour of a started image, found in the image's bytes as the first
-// occurrence of a marker (see Marker* below). An image without a marker
-// stays alive.
+// occurrence of a marker (builders: tests/testlib/image_markers.h). An image
+// without a marker stays alive.
 //   "<<sim:stay>>"                     runs until the end of the test
-//   "<<sim:exit CODE AFTER_MS>>"       ends with CODE (decimal or 0x hex) AFTER_MS after start
+//   "<<sim:exit CODE AFTER_MS>>"       ends with CODE (decimal) AFTER_MS after start
 //   "<<sim:write NAME AFTER_MS CODE>>" writes "written by NAME" to NAME in its
-//                                      current directory, then ends with CODE, AFTER_MS after start
-std::string MarkerStay();
-std::string MarkerExit(Dword exitCode, Dword afterMs);
-std::string MarkerWrite(const std::string& fileName, Dword afterMs, Dword exitCode);
+//                                      current directory, then ends with CODE,
+//                                      AFTER_MS after start
 
 struct CallRecord {
   std::string Operation;  // the member's name, e.g. "MoveFileExA"
