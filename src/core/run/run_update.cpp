@@ -1,0 +1,120 @@
+#include "run/run_update.h"
+
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "job/job_file.h"
+#include "platform/win_constants.h"
+#include "reporting/errors.h"
+#include "reporting/result_file.h"
+#include "run/command_line.h"
+#include "run/handoff.h"
+#include "run/run_state.h"
+#include "support/paths.h"
+
+namespace lu {
+
+namespace {
+
+// MAX_PATH. A longer module path could not become a job directory anyway:
+// full-path expansion and the ANSI file calls stop at this size.
+constexpr Dword kModulePathBufferSize = 260;
+
+// Closes the run's handles when the run ends, however it ends: the lock first,
+// which deletes the lock file, then the events and the parent process.
+class RunHandleRelease {
+ public:
+  RunHandleRelease(Platform& os, RunState& run) : os_(os), run_(run) {}
+  RunHandleRelease(const RunHandleRelease&) = delete;
+  RunHandleRelease& operator=(const RunHandleRelease&) = delete;
+  ~RunHandleRelease() {
+    Close(run_.UpdateLock, kInvalidHandle);
+    Close(run_.AbortEvent, 0);
+    Close(run_.CommitEvent, 0);
+    Close(run_.ReadyEvent, 0);
+    Close(run_.ParentProcess, 0);
+  }
+
+ private:
+  void Close(Handle& handle, Handle none) {
+    if (handle == none)
+      return;
+    os_.CloseHandle(handle);
+    handle = none;
+  }
+
+  Platform& os_;
+  RunState& run_;
+};
+
+// The directory of the running exe; none when the system reports no path or
+// one that filled the whole buffer and may have been cut.
+std::optional<std::string> OwnDirectory(Context& ctx) {
+  char buffer[kModulePathBufferSize] = {};
+  const Dword length = ctx.Os.GetModuleFileNameA(buffer, kModulePathBufferSize);
+  if (length == 0 || length >= kModulePathBufferSize)
+    return std::nullopt;
+  return DirectoryOf(ctx.Dbcs, std::string_view(buffer, length));
+}
+
+void PerformRun(Context& ctx, RunState& run) {
+  if (!IsRunUpdateCommandLine(ctx.Dbcs, ctx.Os.GetCommandLineA())) {
+    throw ELoginUpdate("此更新助手只能由登录器启动");
+  }
+  // Without a directory there is nowhere to record the failure: the exit
+  // code is the only report.
+  const std::optional<std::string> directory = OwnDirectory(ctx);
+  if (!directory)
+    return;
+  LoadJob(ctx, *directory, run.Job);
+  PerformHandOff(ctx, run);
+}
+
+void ReportFailure(Context& ctx, RunState& run, const std::string& message) {
+  run.ExitCode = 1;
+  if (!run.Job.JobDir.empty()) {
+    try {
+      WriteResult(ctx, run.Job, "failed", message);
+    } catch (...) {
+      // The failure itself is what matters; a report that cannot be written
+      // changes nothing about it.
+    }
+  }
+  if (run.Job.Interactive && run.Committed) {
+    const std::string text =
+        "登录器更新未完成：\r\n" + message + "\r\n\r\n恢复文件与结果：" + run.Job.JobDir;
+    ctx.Os.MessageBoxA(text, "登录器更新", win::MB_OK | win::MB_ICONERROR | win::MB_SETFOREGROUND);
+  }
+}
+
+}  // namespace
+
+Context StartUp(Platform& os) {
+  DbcsState dbcs = DbcsState::Read(os);
+  std::string separator = ReadTimeSeparator(os);
+  return Context{os, dbcs, std::move(separator)};
+}
+
+std::int32_t RunUpdate(Context& ctx) {
+  RunState run;
+  const RunHandleRelease release(ctx.Os, run);
+  try {
+    PerformRun(ctx, run);
+  } catch (const EFailure& failure) {
+    ReportFailure(ctx, run, failure.Message());
+  } catch (const std::bad_alloc&) {
+    ReportFailure(ctx, run, EOutOfMemory().Message());
+  }
+  return run.ExitCode;
+}
+
+std::int32_t ProcessEntry(Platform& os) {
+  os.SetErrorMode(win::SEM_FAILCRITICALERRORS | win::SEM_NOGPFAULTERRORBOX |
+                  win::SEM_NOOPENFILEERRORBOX);
+  Context ctx = StartUp(os);
+  return RunUpdate(ctx);
+}
+
+}  // namespace lu
