@@ -1,0 +1,155 @@
+#include "transaction/replacement.h"
+
+#include "integrity/fingerprint.h"
+#include "integrity/payload_check.h"
+#include "integrity/verified_copy.h"
+#include "job/job_rules.h"
+#include "platform/win_constants.h"
+#include "reporting/check_os.h"
+#include "reporting/errors.h"
+#include "reporting/result_file.h"
+#include "transaction/family_failure.h"
+#include "transaction/launcher_start.h"
+#include "transaction/rollback.h"
+#include "transaction/temp_settings.h"
+
+namespace lu {
+
+namespace {
+
+constexpr char kLaunchArguments[] = "1";
+
+bool IsAbsent(const std::string& fingerprint) {
+  return fingerprint == kAbsentFingerprint;
+}
+
+void VerifyBeforeReplacing(Context& ctx, const ReplacementState& state) {
+  const TLoginUpdateJob& job = state.Job;
+  ValidateJob(ctx, job);
+  if (!SameFingerprint(FileFingerprint(ctx, job.Target), job.TargetHash)) {
+    throw ELoginUpdate("目标登录器在准备后发生变化，请重新执行更新");
+  }
+  if (!SameFingerprint(FileFingerprint(ctx, state.PayloadPath), job.PayloadHash)) {
+    throw ELoginUpdate("暂存更新文件校验失败");
+  }
+  CheckPayloadExe(ctx, state.PayloadPath);
+}
+
+void RecordSettingsStates(Context& ctx, ReplacementState& state) {
+  state.ConfigState = kAbsentFingerprint;
+  if (!state.Job.ConfigName.empty())
+    state.ConfigState = FileFingerprint(ctx, state.ConfigPath);
+  state.TempSettingsState = FileFingerprint(ctx, state.TempSettingsPath);
+  if (!IsAbsent(state.TempSettingsState)) {
+    StageVerifiedCopy(ctx, state.TempSettingsPath, state.TempSettingsBackupPath,
+                      state.TempSettingsState);
+  }
+}
+
+void InstallPayload(Context& ctx, ReplacementState& state) {
+  const TLoginUpdateJob& job = state.Job;
+  Platform& os = ctx.Os;
+  if (!SameFingerprint(job.TargetHash, job.PayloadHash)) {
+    // Set before the call: a failed replace may still have moved files.
+    state.TargetReplaced = true;
+    if (!IsAbsent(job.TargetHash)) {
+      CheckOs(os, os.ReplaceFileA(job.Target, state.PayloadPath, state.PreviousPath, 0),
+              "替换登录器并保存旧版本");
+    } else {
+      CheckOs(os, os.MoveFileExA(state.PayloadPath, job.Target, win::MOVEFILE_WRITE_THROUGH),
+              "安装登录器");
+    }
+  }
+  if (!SameFingerprint(FileFingerprint(ctx, job.Target), job.PayloadHash)) {
+    throw ELoginUpdate("替换后的登录器校验失败");
+  }
+  state.TargetInstalled = true;
+}
+
+void MoveConfigAside(Context& ctx, ReplacementState& state) {
+  if (IsAbsent(state.ConfigState))
+    return;
+  CheckOs(ctx.Os,
+          ctx.Os.MoveFileExA(state.ConfigPath, state.ConfigBackupPath, win::MOVEFILE_WRITE_THROUGH),
+          "保存旧配置");
+  state.ConfigMoved = true;
+}
+
+void StartNewLauncher(Context& ctx, ReplacementState& state) {
+  const TLoginUpdateJob& job = state.Job;
+  state.Launching = true;
+  state.LaunchMessage.clear();
+  const bool alive =
+      StartLauncher(ctx, job.Target, kLaunchArguments, job.StartupGrace, state.LaunchMessage);
+  state.Launching = false;
+  if (!alive)
+    throw ELoginUpdate(state.LaunchMessage);
+}
+
+// Raises on the first failing step.
+void ReplaceAndStart(Context& ctx, ReplacementState& state) {
+  VerifyBeforeReplacing(ctx, state);
+  RecordSettingsStates(ctx, state);
+  WriteResult(ctx, state.Job, "replacing", "已校验文件，开始替换登录器");
+  InstallPayload(ctx, state);
+  MoveConfigAside(ctx, state);
+  WriteTempSettings(ctx, state);
+  WriteResult(ctx, state.Job, "starting", "文件替换完成，正在启动登录器");
+  StartNewLauncher(ctx, state);
+}
+
+// Only a rollback without errors that put the previous exe back in place
+// earns a restart; the update counts as failed either way.
+void RestartPreviousLauncher(Context& ctx, ReplacementState& state, std::string& message) {
+  const TLoginUpdateJob& job = state.Job;
+  if (!state.TargetInstalled || IsAbsent(job.TargetHash) || !state.RollbackErrors.empty())
+    return;
+  const auto failure = FamilyFailureOf([&] {
+    if (!SameFingerprint(FileFingerprint(ctx, job.Target), job.TargetHash))
+      return;
+    state.LaunchMessage.clear();
+    if (!StartLauncher(ctx, job.Target, kLaunchArguments, job.StartupGrace, state.LaunchMessage)) {
+      message += "\r\n旧版本重启失败：" + state.LaunchMessage;
+    }
+  });
+  if (failure)
+    message += "\r\n" + *failure;
+}
+
+void HandleFailure(Context& ctx, ReplacementState& state, std::string& message) {
+  if (state.Launching) {
+    // The new process may be running: undoing anything now could pull its
+    // files away from under it.
+    message += "\r\n新进程状态不明确，保留现场，未执行在线回滚。";
+    return;
+  }
+  RollBack(ctx, state);
+  message += state.RollbackErrors;
+  RestartPreviousLauncher(ctx, state, message);
+}
+
+}  // namespace
+
+bool PerformReplacement(Context& ctx, const TLoginUpdateJob& job, std::string& message) {
+  message.clear();
+  ReplacementState state = MakeReplacementState(ctx, job);
+
+  if (auto failure = FamilyFailureOf([&] { ReplaceAndStart(ctx, state); })) {
+    message = *failure;
+    HandleFailure(ctx, state, message);
+    // The caller records the same failure again; this write must not mask it.
+    try {
+      WriteResult(ctx, job, "failed", message);
+    } catch (...) {
+    }
+    return false;
+  }
+  // The new launcher is running; a report that cannot be written changes nothing.
+  try {
+    WriteResult(ctx, job, "success", "新进程通过存活检查；旧文件和配置仍保留在此目录");
+  } catch (...) {
+  }
+  return true;
+}
+
+}  // namespace lu

@@ -1,0 +1,47 @@
+#include "transaction/temp_settings.h"
+
+#include "integrity/fingerprint.h"
+#include "integrity/verified_copy.h"
+#include "platform/scoped_handle.h"
+#include "platform/win_constants.h"
+#include "reporting/check_os.h"
+#include "support/settings_file.h"
+
+namespace lu {
+
+namespace {
+
+// The edited copy must be on disk before it replaces the live file; the
+// handle is closed again before the move, which needs the file unopened.
+void FlushTempSettingsCopy(Platform& os, const std::string& path) {
+  ScopedObject file =
+      ScopedFile(os, os.CreateFileA(path, win::GENERIC_WRITE, win::FILE_SHARE_READ,
+                                    win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL));
+  CheckOs(os, file.Valid(), "打开临时配置");
+  CheckOs(os, os.FlushFileBuffers(file.Get()), "刷新临时配置");
+}
+
+}  // namespace
+
+void WriteTempSettings(Context& ctx, ReplacementState& state) {
+  Platform& os = ctx.Os;
+  const std::string newPath = state.Job.JobDir + "\\tempini.new";
+
+  // Proves that "LoginTemp.ini" is still the file that was backed up.
+  if (state.TempSettingsState != kAbsentFingerprint) {
+    StageVerifiedCopy(ctx, state.TempSettingsPath, newPath, state.TempSettingsState);
+  }
+  {
+    SettingsFile settings = OpenSettings(ctx, newPath);
+    WriteSettingFlag(ctx, settings, "Settings", "RefreshDesktop", true);
+    SaveSettings(ctx, settings);
+  }
+  FlushTempSettingsCopy(os, newPath);
+  CheckOs(os,
+          os.MoveFileExA(newPath, state.TempSettingsPath,
+                         win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH),
+          "提交临时配置");
+  state.TempSettingsCommitted = true;
+}
+
+}  // namespace lu
