@@ -1,0 +1,172 @@
+#include "reporting/result_file.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "platform/scoped_handle.h"
+#include "platform/sim/sim_windows.h"
+#include "platform/win_constants.h"
+#include "reporting/check_os.h"
+#include "reporting/errors.h"
+
+namespace lu {
+namespace {
+
+constexpr const char* kJobDir = "C:\\Game\\.login-update-1";
+constexpr const char* kResultTxt = "C:\\Game\\.login-update-1\\result.txt";
+constexpr const char* kResultTmp = "C:\\Game\\.login-update-1\\result.tmp";
+
+SystemTime TimeOfDay(std::uint16_t hour, std::uint16_t minute, std::uint16_t second) {
+  SystemTime time;
+  time.Year = 2026;
+  time.Month = 3;
+  time.Day = 4;
+  time.Hour = hour;
+  time.Minute = minute;
+  time.Second = second;
+  time.Milliseconds = 999;
+  return time;
+}
+
+class ResultFile : public testing::Test {
+ protected:
+  ResultFile() {
+    sim.AddDirectory(kJobDir);
+    sim.SetLocalTime(TimeOfDay(14, 5, 9));
+    job.JobDir = kJobDir;
+    job.Target = "C:\\Game\\launcher.exe";
+  }
+
+  // Opens a file from outside the run, as another program would.
+  ScopedObject HoldOpen(const std::string& path, Dword share) {
+    const Handle handle = sim.CreateFileA(path, win::GENERIC_READ, share, win::OPEN_EXISTING,
+                                          win::FILE_ATTRIBUTE_NORMAL);
+    EXPECT_NE(handle, kInvalidHandle) << "test could not open " << path;
+    return ScopedFile(sim, handle);
+  }
+
+  sim::SimWindows sim;
+  Context ctx{sim, DbcsState::Gbk(), ":"};
+  TLoginUpdateJob job;
+};
+
+TEST_F(ResultFile, WritesFourRecordsAndReplacesThePreviousReport) {
+  sim.AddFile(kResultTxt, "old report");
+  WriteResult(ctx, job, "ready", "准备完成，等待旧登录器提交");
+  EXPECT_EQ(sim.FileContent(kResultTxt),
+            "status=ready\r\n"
+            "time=2026-03-04 14:05:09\r\n"
+            "target=C:\\Game\\launcher.exe\r\n"
+            "detail=准备完成，等待旧登录器提交\r\n");
+  EXPECT_FALSE(sim.Exists(kResultTmp));
+}
+
+TEST_F(ResultFile, KeepsLineBreaksInsideTheDetailAndAnEmptyTarget) {
+  job.Target.clear();
+  WriteResult(ctx, job, "failed", "第一行\r\n第二行");
+  EXPECT_EQ(sim.FileContent(kResultTxt),
+            "status=failed\r\n"
+            "time=2026-03-04 14:05:09\r\n"
+            "target=\r\n"
+            "detail=第一行\r\n第二行\r\n");
+}
+
+TEST_F(ResultFile, UsesTheSeparatorReadAtStartUp) {
+  ctx.TimeSeparator = ".";
+  sim.SetLocalTime(TimeOfDay(7, 0, 3));
+  WriteResult(ctx, job, "waiting", "x");
+  const std::optional<std::string> content = sim.FileContent(kResultTxt);
+  ASSERT_TRUE(content.has_value());
+  EXPECT_NE(content->find("\r\ntime=2026-03-04 07.00.03\r\n"), std::string::npos) << *content;
+}
+
+TEST_F(ResultFile, FailsWithTheCreateMessageWhenTheTemporaryFileIsHeldOpen) {
+  sim.AddFile(kResultTxt, "old report");
+  sim.AddFile(kResultTmp, "");
+  sim.SetSystemText(win::ERROR_SHARING_VIOLATION, "另一个程序正在使用此文件，进程无法访问。\r\n");
+  const ScopedObject holder = HoldOpen(kResultTmp, 0);
+  try {
+    WriteResult(ctx, job, "ready", "x");
+    FAIL() << "WriteResult succeeded with result.tmp held open";
+  } catch (const EFailure& failure) {
+    EXPECT_EQ(failure.Message(),
+              "Cannot create file \"C:\\Game\\.login-update-1\\result.tmp\". "
+              "另一个程序正在使用此文件，进程无法访问。");
+  }
+  EXPECT_EQ(sim.FileContent(kResultTxt), "old report");
+}
+
+TEST_F(ResultFile, FailsWithTheMoveMessageWhenTheReportIsHeldWithoutDeleteSharing) {
+  sim.AddFile(kResultTxt, "old report");
+  const ScopedObject reader = HoldOpen(kResultTxt, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
+  std::string message = "<nothing raised>";
+  try {
+    WriteResult(ctx, job, "waiting", "x");
+  } catch (const ELoginUpdate& failure) {
+    message = failure.Message();
+  }
+  const std::string prefix = "保存更新结果（错误 ";
+  EXPECT_EQ(message.substr(0, prefix.size()), prefix) << message;
+  EXPECT_EQ(sim.FileContent(kResultTxt), "old report");
+  const std::optional<std::string> pending = sim.FileContent(kResultTmp);
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_EQ(pending->substr(0, 16), "status=waiting\r\n");
+}
+
+struct TimeCase {
+  const char* name;
+  SystemTime time;
+  std::string separator;
+  std::string expected;
+};
+void PrintTo(const TimeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ResultTime : public testing::TestWithParam<TimeCase> {};
+
+TEST_P(ResultTime, PadsEveryFieldAndPutsTheSeparatorBetweenTimeFields) {
+  EXPECT_EQ(FormatResultTime(GetParam().time, GetParam().separator), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, ResultTime,
+    testing::Values(TimeCase{"Colon", TimeOfDay(23, 59, 58), ":", "2026-03-04 23:59:58"},
+                    TimeCase{"HourBeforeTen", TimeOfDay(9, 5, 7), ":", "2026-03-04 09:05:07"},
+                    TimeCase{"Dot", TimeOfDay(0, 0, 0), ".", "2026-03-04 00.00.00"},
+                    TimeCase{"NoSeparator", TimeOfDay(8, 30, 1), "", "2026-03-04 083001"},
+                    TimeCase{"EarlyYear", SystemTime{987, 1, 0, 2, 3, 4, 5, 0}, ":",
+                             "0987-01-02 03:04:05"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SeparatorCase {
+  const char* name;
+  std::optional<std::string> locale;  // nullopt: unreadable
+  std::string expected;
+};
+void PrintTo(const SeparatorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TimeSeparator : public testing::TestWithParam<SeparatorCase> {};
+
+TEST_P(TimeSeparator, TakesOneByteAsItIsAndFallsBackToColon) {
+  sim::SimWindows sim;
+  sim.SetTimeSeparator(GetParam().locale);
+  EXPECT_EQ(ReadTimeSeparator(sim), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Separators, TimeSeparator,
+                         testing::Values(SeparatorCase{"Colon", ":", ":"},
+                                         SeparatorCase{"Dot", ".", "."},
+                                         SeparatorCase{"Empty", "", ""},
+                                         SeparatorCase{"TwoBytes", "..", ":"},
+                                         SeparatorCase{"DoubleByte", "：", ":"},
+                                         SeparatorCase{"Unreadable", std::nullopt, ":"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lu
