@@ -10,4 +10,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # The runtime is linked in whole: the exe imports only system DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run")
+# Programs run under Wine with a test bed of this build tree's own.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    "${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run;--state;${CMAKE_BINARY_DIR}/wine")
+# GCC 12 reports -Wrestrict for std::string assignments from short literals
+# when it inlines them at -O2, a false positive of that compiler (its bug
+# 105329); with -Werror it would stop the optimised build.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
