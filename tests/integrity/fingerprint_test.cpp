@@ -1,0 +1,249 @@
+#include "integrity/fingerprint.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "integrity/integrity_support.h"
+#include "platform/sim/sim_windows.h"
+#include "platform/win_constants.h"
+
+namespace lu {
+namespace {
+
+using test::CallsOf;
+using test::FailureOf;
+using test::OpenHandles;
+
+constexpr const char* kSystemText = "测试错误文本";
+const std::string kPath = "C:\\data\\file.bin";
+
+std::string OpenSslSha256(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 0x2468ACE1;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+std::size_t CountSince(const sim::SimWindows& sim, std::size_t start, const std::string& op) {
+  std::size_t count = 0;
+  for (std::size_t i = start; i < sim.CallLog().size(); ++i) {
+    if (sim.CallLog()[i].Operation == op)
+      ++count;
+  }
+  return count;
+}
+
+class FingerprintTest : public ::testing::Test {
+ protected:
+  sim::SimWindows sim;
+  Context ctx{sim, DbcsState::Gbk(), ":"};
+};
+
+TEST_F(FingerprintTest, FileSha256MatchesPublishedVectors) {
+  sim.AddFile("C:\\data\\empty.bin", "");
+  sim.AddFile("C:\\data\\abc.bin", "abc");
+  EXPECT_EQ(FileSha256(ctx, "C:\\data\\empty.bin"),
+            "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
+  EXPECT_EQ(FileSha256(ctx, "C:\\data\\abc.bin"),
+            "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+  EXPECT_EQ(sim.OpenHandleCount(), 0u) << OpenHandles(sim);
+}
+
+TEST_F(FingerprintTest, FileSha256HashesWholeFilesInChunksOfTheBufferSize) {
+  const std::size_t kChunk = 65536;
+  for (std::size_t size :
+       std::vector<std::size_t>{0, 1, kChunk - 1, kChunk, kChunk + 1, 3 * 1024 * 1024 + 17}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    const std::string content = Pattern(size);
+    sim.AddFile(kPath, content);
+    const std::size_t start = sim.CallLog().size();
+
+    EXPECT_EQ(FileSha256(ctx, kPath), OpenSslSha256(content));
+    const std::size_t chunks = (size + kChunk - 1) / kChunk;
+    EXPECT_EQ(CountSince(sim, start, "ReadFile"), chunks + 1) << "one read per chunk, then end";
+    EXPECT_EQ(CountSince(sim, start, "CryptHashData"), chunks);
+    EXPECT_EQ(sim.OpenHandleCount(), 0u) << OpenHandles(sim);
+  }
+}
+
+TEST_F(FingerprintTest, FileSha256KeepsReadingAfterAShortChunk) {
+  const std::string content = Pattern(70000);
+  sim.AddFile(kPath, content);
+  sim.ShortTransfer("ReadFile", 1, 1000);
+  EXPECT_EQ(FileSha256(ctx, kPath), OpenSslSha256(content));
+}
+
+TEST_F(FingerprintTest, FileSha256ReleasesFileThenHashThenContext) {
+  sim.AddFile(kPath, Pattern(100));
+  FileSha256(ctx, kPath);
+  EXPECT_EQ(
+      CallsOf(sim, {"CloseHandle", "CryptGetHashParam", "CryptDestroyHash", "CryptReleaseContext"}),
+      (std::vector<std::string>{"CloseHandle", "CryptGetHashParam", "CryptDestroyHash",
+                                "CryptReleaseContext"}));
+}
+
+struct Sha256FailureCase {
+  std::string Operation;
+  std::size_t Nth;
+  Dword Code;
+  std::string Message;
+  std::vector<std::string> Releases;
+};
+
+TEST(FileSha256Failure, EachStepFailsWithItsMessageAndReleasesInOrder) {
+  const std::vector<std::string> all = {"CloseHandle", "CryptDestroyHash", "CryptReleaseContext"};
+  const std::vector<Sha256FailureCase> cases = {
+      {"CryptAcquireContextA",
+       1,
+       win::NTE_PROV_TYPE_NOT_DEF,
+       std::string("初始化 SHA-256（错误 -2146893801：") + kSystemText + "）",
+       {}},
+      {"CryptCreateHash",
+       1,
+       win::NTE_BAD_ALGID,
+       std::string("创建 SHA-256（错误 -2146893816：") + kSystemText + "）",
+       {"CryptReleaseContext"}},
+      {"CreateFileA",
+       1,
+       win::ERROR_SHARING_VIOLATION,
+       "Cannot open file \"" + kPath + "\". " + kSystemText,
+       {"CryptDestroyHash", "CryptReleaseContext"}},
+      {"ReadFile", 1, win::ERROR_READ_FAULT,
+       std::string("计算文件校验值（错误 30：") + kSystemText + "）", all},
+      // A read failing after the first chunk must not yield a digest of the part.
+      {"ReadFile", 2, win::ERROR_READ_FAULT,
+       std::string("计算文件校验值（错误 30：") + kSystemText + "）", all},
+      {"CryptHashData", 2, win::ERROR_NOT_ENOUGH_MEMORY,
+       std::string("计算文件校验值（错误 8：") + kSystemText + "）", all},
+      {"CryptGetHashParam", 1, win::NTE_BAD_KEYSET,
+       std::string("读取文件校验值（错误 -2146893802：") + kSystemText + "）", all},
+  };
+  for (const Sha256FailureCase& c : cases) {
+    SCOPED_TRACE(c.Operation + " #" + std::to_string(c.Nth));
+    sim::SimWindows sim;
+    Context ctx{sim, DbcsState::Gbk(), ":"};
+    sim.AddFile(kPath, Pattern(70000));
+    sim.SetSystemText(c.Code, kSystemText);
+    sim.FailCall(c.Operation, c.Nth, c.Code);
+
+    EXPECT_EQ(FailureOf([&] { FileSha256(ctx, kPath); }), c.Message);
+    EXPECT_EQ(CallsOf(sim, {"CloseHandle", "CryptDestroyHash", "CryptReleaseContext"}), c.Releases);
+    EXPECT_EQ(sim.OpenHandleCount(), 0u) << OpenHandles(sim);
+  }
+}
+
+TEST_F(FingerprintTest, AbsentForMissingFileOrMissingDirectoryWithoutHashing) {
+  sim.AddDirectory("C:\\data");
+  EXPECT_EQ(FileFingerprint(ctx, "C:\\data\\none.bin"), "-");
+  EXPECT_EQ(FileFingerprint(ctx, "C:\\nodir\\none.bin"), "-");
+  EXPECT_TRUE(CallsOf(sim, {"CryptAcquireContextA", "CreateFileA"}).empty());
+  EXPECT_EQ(sim.OpenHandleCount(), 0u) << OpenHandles(sim);
+}
+
+TEST_F(FingerprintTest, RefusesDirectoriesAndReparsePoints) {
+  sim.AddDirectory("C:\\data\\folder");
+  sim.AddDirectory("C:\\data\\junction");
+  sim.SetAttributes("C:\\data\\junction",
+                    win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_REPARSE_POINT);
+  sim.AddFile("C:\\data\\link.exe", "target bytes");
+  sim.SetAttributes("C:\\data\\link.exe",
+                    win::FILE_ATTRIBUTE_ARCHIVE | win::FILE_ATTRIBUTE_REPARSE_POINT);
+  for (const std::string path : {"C:\\data\\folder", "C:\\data\\junction", "C:\\data\\link.exe"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(FailureOf([&] { FileFingerprint(ctx, path); }), "不支持目录或重解析点文件：" + path);
+  }
+  EXPECT_TRUE(CallsOf(sim, {"CryptAcquireContextA", "CreateFileA"}).empty());
+  EXPECT_EQ(sim.OpenHandleCount(), 0u) << OpenHandles(sim);
+}
+
+TEST(FileFingerprintFailure, AttributeQueryFailureOtherThanAbsenceIsReportedWithItsCode) {
+  for (Dword code : {win::ERROR_ACCESS_DENIED, win::ERROR_SHARING_VIOLATION, win::ERROR_BAD_NETPATH,
+                     win::ERROR_INVALID_NAME}) {
+    SCOPED_TRACE("code " + std::to_string(code));
+    sim::SimWindows sim;
+    Context ctx{sim, DbcsState::Gbk(), ":"};
+    sim.AddFile(kPath, "content");
+    sim.SetSystemText(code, kSystemText);
+    sim.FailCall("GetFileAttributesA", 1, code);
+    EXPECT_EQ(
+        FailureOf([&] { FileFingerprint(ctx, kPath); }),
+        "读取文件状态：" + kPath + "（错误 " + std::to_string(code) + "：" + kSystemText + "）");
+    EXPECT_EQ(sim.OpenHandleCount(), 0u) << OpenHandles(sim);
+  }
+}
+
+TEST_F(FingerprintTest, FingerprintsReadOnlyHiddenSystemFilesLikeAnyOther) {
+  sim.AddFile(
+      kPath, "abc",
+      win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_HIDDEN | win::FILE_ATTRIBUTE_SYSTEM);
+  EXPECT_EQ(FileFingerprint(ctx, kPath),
+            "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+}
+
+TEST_F(FingerprintTest, FileHeldOpenForWritingCannotBeFingerprinted) {
+  sim.AddFile(kPath, "abc");
+  sim.SetSystemText(win::ERROR_SHARING_VIOLATION, kSystemText);
+  const Handle writer =
+      sim.CreateFileA(kPath, win::GENERIC_WRITE, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                      win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL);
+  ASSERT_NE(writer, kInvalidHandle);
+
+  EXPECT_EQ(FailureOf([&] { FileFingerprint(ctx, kPath); }),
+            "Cannot open file \"" + kPath + "\". " + kSystemText);
+  EXPECT_EQ(sim.OpenHandleCount(), 1u) << "only the writer's handle: " << OpenHandles(sim);
+
+  sim.CloseHandle(writer);
+  EXPECT_EQ(FileFingerprint(ctx, kPath),
+            "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+}
+
+TEST_F(FingerprintTest, LowerCaseJobDigestMatchesTheFingerprint) {
+  sim.AddFile(kPath, Pattern(5000));
+  const std::string fingerprint = FileFingerprint(ctx, kPath);
+  std::string jobDigest = OpenSslSha256(Pattern(5000));
+  for (char& c : jobDigest)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ASSERT_NE(jobDigest, fingerprint);
+  EXPECT_TRUE(SameFingerprint(jobDigest, fingerprint));
+}
+
+TEST(SameFingerprint, FoldsOnlyAsciiLettersAndNeedsEqualLength) {
+  struct Case {
+    std::string A, B;
+    bool Same;
+  };
+  const std::vector<Case> cases = {
+      {"-", "-", true},        {"-", "", false},
+      {"-", "0", false},       {"ABCDEF0123", "abcdef0123", true},
+      {"ABC", "ABC ", false},  {" ABC", "ABC", false},
+      {"ABC", "AB", false},    {"@[", "`{", false},  // differ by 0x20 but are not letters
+      {"\xC4", "\xE4", false}, {"\x81\x61", "\x81\x41", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameFingerprint(c.A, c.B), c.Same) << "'" << c.A << "' vs '" << c.B << "'";
+  }
+}
+
+}  // namespace
+}  // namespace lu

@@ -1,0 +1,46 @@
+// Small helpers shared by the integrity tests on the simulated Windows.
+#pragma once
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim_windows.h"
+#include "reporting/errors.h"
+
+namespace lu::test {
+
+inline constexpr const char* kNoFailure = "<no failure>";
+
+// The message of the failure `action` raises, or kNoFailure.
+template <class Action>
+std::string FailureOf(Action&& action) {
+  try {
+    action();
+  } catch (const EFailure& failure) {
+    return failure.Message();
+  }
+  return kNoFailure;
+}
+
+// The logged calls whose operation is one of `operations`, in call order.
+inline std::vector<std::string> CallsOf(const sim::SimWindows& sim,
+                                        std::initializer_list<std::string> operations) {
+  std::vector<std::string> calls;
+  for (const sim::CallRecord& call : sim.CallLog()) {
+    if (std::find(operations.begin(), operations.end(), call.Operation) != operations.end()) {
+      calls.push_back(call.Operation);
+    }
+  }
+  return calls;
+}
+
+inline std::string OpenHandles(const sim::SimWindows& sim) {
+  std::string text;
+  for (const std::string& handle : sim.OpenHandleDescriptions())
+    text += handle + "; ";
+  return text;
+}
+
+}  // namespace lu::test

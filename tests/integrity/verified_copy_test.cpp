@@ -1,0 +1,188 @@
+#include "integrity/verified_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "integrity/integrity_support.h"
+#include "platform/sim/sim_windows.h"
+#include "platform/win_constants.h"
+
+namespace lu {
+namespace {
+
+using test::CallsOf;
+using test::FailureOf;
+using test::kNoFailure;
+using test::OpenHandles;
+
+constexpr const char* kSystemText = "测试错误文本";
+const std::string kSource = "C:\\Game\\LoginTemp.ini";
+const std::string kStaging = "C:\\Game\\.login-update-1\\tempini.bak";
+const std::string kContent = "[Settings]\r\nRefreshDesktop=0\r\n";
+// SHA-256 of kContent (sha256sum), in lower case as a job may write it.
+const std::string kExpected = "95b5335823c05e3acf512d08169bf4cc9925d70e96b72e83b472cb55b094e218";
+
+class VerifiedCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim.AddDirectory("C:\\Game\\.login-update-1");
+    sim.AddFile(kSource, kContent);
+  }
+
+  sim::SimWindows sim;
+  Context ctx{sim, DbcsState::Gbk(), ":"};
+};
+
+TEST_F(VerifiedCopyTest, StagesAFlushedCopyBeforeHashingIt) {
+  StageVerifiedCopy(ctx, kSource, kStaging, kExpected);
+  EXPECT_EQ(sim.FileContent(kStaging), kContent);
+  EXPECT_EQ(sim.AttributesOf(kStaging), win::FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(sim.FileContent(kSource), kContent);
+  EXPECT_EQ(sim.OpenHandleCount(), 0u) << OpenHandles(sim);
+  // Hashed from the staged file once it is flushed and closed.
+  EXPECT_EQ(CallsOf(sim, {"CopyFileA", "SetFileAttributesA", "FlushFileBuffers", "CloseHandle",
+                          "CryptAcquireContextA"}),
+            (std::vector<std::string>{"CopyFileA", "SetFileAttributesA", "FlushFileBuffers",
+                                      "CloseHandle", "CryptAcquireContextA", "CloseHandle"}));
+}
+
+TEST_F(VerifiedCopyTest, UpperCaseExpectedFingerprintMatchesToo) {
+  std::string upper = kExpected;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'f')
+      c = static_cast<char>(c - ('a' - 'A'));
+  }
+  EXPECT_EQ(FailureOf([&] { StageVerifiedCopy(ctx, kSource, kStaging, upper); }), kNoFailure);
+}
+
+TEST(VerifiedCopy, ProtectedSourcesGiveACopyWithNormalAttributes) {
+  for (Dword attributes :
+       {win::FILE_ATTRIBUTE_READONLY, win::FILE_ATTRIBUTE_HIDDEN,
+        win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_HIDDEN | win::FILE_ATTRIBUTE_SYSTEM}) {
+    SCOPED_TRACE("attributes " + std::to_string(attributes));
+    sim::SimWindows sim;
+    Context ctx{sim, DbcsState::Gbk(), ":"};
+    sim.AddDirectory("C:\\Game\\.login-update-1");
+    sim.AddFile(kSource, kContent, attributes);
+    StageVerifiedCopy(ctx, kSource, kStaging, kExpected);
+    EXPECT_EQ(sim.FileContent(kStaging), kContent);
+    EXPECT_EQ(sim.AttributesOf(kStaging), win::FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(sim.AttributesOf(kSource), attributes);
+  }
+}
+
+TEST_F(VerifiedCopyTest, ExistingStagingNameIsNeverOverwritten) {
+  sim.AddFile(kStaging, "left by an earlier attempt");
+  sim.SetSystemText(win::ERROR_FILE_EXISTS, kSystemText);
+  EXPECT_EQ(FailureOf([&] { StageVerifiedCopy(ctx, kSource, kStaging, kExpected); }),
+            "暂存文件：" + kStaging + "（错误 80：" + kSystemText + "）");
+  EXPECT_EQ(sim.FileContent(kStaging), "left by an earlier attempt");
+  EXPECT_EQ(sim.FileContent(kSource), kContent);
+}
+
+TEST_F(VerifiedCopyTest, SourceChangedSinceItsFingerprintLeavesTheUnprovenCopy) {
+  sim.AddFile(kSource, "[Settings]\r\nRefreshDesktop=5\r\n");
+  EXPECT_EQ(FailureOf([&] { StageVerifiedCopy(ctx, kSource, kStaging, kExpected); }),
+            "暂存文件校验失败，源文件可能正在变化");
+  EXPECT_EQ(sim.FileContent(kStaging), "[Settings]\r\nRefreshDesktop=5\r\n");
+  EXPECT_EQ(sim.AttributesOf(kStaging), win::FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(sim.OpenHandleCount(), 0u) << OpenHandles(sim);
+}
+
+struct StepFailure {
+  std::string Operation;
+  std::size_t Nth;  // counted from the start of StageVerifiedCopy
+  Dword Code;
+  std::string Message;
+  bool StagedExists;
+};
+
+TEST(VerifiedCopyFailure, EachStepFailsWithItsMessageAndLeavesNothingOpen) {
+  const std::string os = std::string("（错误 5：") + kSystemText + "）";
+  const std::vector<StepFailure> cases = {
+      {"CopyFileA", 1, win::ERROR_ACCESS_DENIED, "暂存文件：" + kStaging + os, false},
+      {"SetFileAttributesA", 1, win::ERROR_ACCESS_DENIED, "设置暂存文件属性" + os, true},
+      {"CreateFileA", 1, win::ERROR_ACCESS_DENIED, "打开暂存文件" + os, true},
+      {"FlushFileBuffers", 1, win::ERROR_ACCESS_DENIED, "刷新暂存文件" + os, true},
+      {"CryptAcquireContextA", 1, win::ERROR_ACCESS_DENIED, "初始化 SHA-256" + os, true},
+      {"CreateFileA", 2, win::ERROR_ACCESS_DENIED,
+       "Cannot open file \"" + kStaging + "\". " + kSystemText, true},
+      {"ReadFile", 1, win::ERROR_ACCESS_DENIED, "计算文件校验值" + os, true},
+  };
+  for (const StepFailure& c : cases) {
+    SCOPED_TRACE(c.Operation + " #" + std::to_string(c.Nth));
+    sim::SimWindows sim;
+    Context ctx{sim, DbcsState::Gbk(), ":"};
+    sim.AddDirectory("C:\\Game\\.login-update-1");
+    sim.AddFile(kSource, kContent, win::FILE_ATTRIBUTE_READONLY);
+    sim.SetSystemText(win::ERROR_ACCESS_DENIED, kSystemText);
+    sim.FailCall(c.Operation, c.Nth, c.Code);
+
+    EXPECT_EQ(FailureOf([&] { StageVerifiedCopy(ctx, kSource, kStaging, kExpected); }), c.Message);
+    EXPECT_EQ(sim.OpenHandleCount(), 0u) << OpenHandles(sim);
+    EXPECT_EQ(sim.FileContent(kSource), kContent);
+    EXPECT_EQ(sim.Exists(kStaging), c.StagedExists) << "nothing is deleted after a failure";
+    if (c.StagedExists) {
+      EXPECT_EQ(sim.FileContent(kStaging), kContent);
+    }
+  }
+}
+
+class RestoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim.AddFile(kBackup, "backup content",
+                win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_HIDDEN);
+    sim.AddFile(kLive, "content of the failed update");
+  }
+
+  const std::string kBackup = "C:\\Game\\.login-update-1\\config.bak";
+  const std::string kRestore = kBackup + ".restore";
+  const std::string kLive = "C:\\Game\\Config.ini";
+  // SHA-256 of "backup content" (sha256sum).
+  const std::string kBackupSha256 =
+      "C09D4474788F8F4D3B605A5C772F31E89C018F45C371196067A48CCA9F462087";
+  sim::SimWindows sim;
+  Context ctx{sim, DbcsState::Gbk(), ":"};
+};
+
+TEST_F(RestoreTest, PutsTheBackupOverTheLiveFileThroughAFreshCopy) {
+  RestoreVerifiedCopy(ctx, kBackup, kLive, kBackupSha256);
+  EXPECT_EQ(sim.FileContent(kLive), "backup content");
+  EXPECT_EQ(sim.AttributesOf(kLive), win::FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(sim.FileContent(kBackup), "backup content");
+  EXPECT_FALSE(sim.Exists(kRestore));
+  EXPECT_EQ(sim.OpenHandleCount(), 0u) << OpenHandles(sim);
+}
+
+TEST_F(RestoreTest, MissingDestinationIsCreated) {
+  sim.RemovePath(kLive);
+  RestoreVerifiedCopy(ctx, kBackup, kLive, kBackupSha256);
+  EXPECT_EQ(sim.FileContent(kLive), "backup content");
+}
+
+TEST_F(RestoreTest, FailedMoveKeepsTheLiveFileAndTheVerifiedCopy) {
+  sim.SetSystemText(win::ERROR_SHARING_VIOLATION, kSystemText);
+  sim.FailCall("MoveFileExA", 1, win::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(FailureOf([&] { RestoreVerifiedCopy(ctx, kBackup, kLive, kBackupSha256); }),
+            "恢复配置：" + kLive + "（错误 32：" + kSystemText + "）");
+  EXPECT_EQ(sim.FileContent(kLive), "content of the failed update");
+  EXPECT_EQ(sim.FileContent(kRestore), "backup content");
+  EXPECT_EQ(sim.FileContent(kBackup), "backup content");
+  EXPECT_EQ(sim.OpenHandleCount(), 0u) << OpenHandles(sim);
+}
+
+TEST_F(RestoreTest, LeftoverRestoreCopyStopsTheRestoreBeforeTheMove) {
+  sim.AddFile(kRestore, "stale");
+  sim.SetSystemText(win::ERROR_FILE_EXISTS, kSystemText);
+  EXPECT_EQ(FailureOf([&] { RestoreVerifiedCopy(ctx, kBackup, kLive, kBackupSha256); }),
+            "暂存文件：" + kRestore + "（错误 80：" + kSystemText + "）");
+  EXPECT_EQ(sim.FileContent(kLive), "content of the failed update");
+  EXPECT_EQ(sim.FileContent(kRestore), "stale");
+  EXPECT_TRUE(CallsOf(sim, {"MoveFileExA"}).empty());
+}
+
+}  // namespace
+}  // namespace lu
