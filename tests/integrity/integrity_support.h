@@ -6,23 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "integrity/failure_of.h"
 #include "platform/sim/sim_windows.h"
-#include "reporting/errors.h"
 
 namespace lu::test {
-
-inline constexpr const char* kNoFailure = "<no failure>";
-
-// The message of the failure `action` raises, or kNoFailure.
-template <class Action>
-std::string FailureOf(Action&& action) {
-  try {
-    action();
-  } catch (const EFailure& failure) {
-    return failure.Message();
-  }
-  return kNoFailure;
-}
 
 // The logged calls whose operation is one of `operations`, in call order.
 inline std::vector<std::string> CallsOf(const sim::SimWindows& sim,
