@@ -1,0 +1,182 @@
+#include "testlib/sim/update_fixture.h"
+
+#include <functional>
+#include <vector>
+
+#include "platform/win_constants.h"
+#include "reporting/errors.h"
+#include "run/handoff.h"
+#include "testlib/pe_image.h"
+#include "testlib/sim/job_fixture.h"
+#include "transaction/replacement.h"
+
+namespace lu::testlib {
+
+namespace {
+
+// RunUpdate's release: the lock first, which deletes its file.
+void ReleaseHandles(Platform& os, const RunState& run) {
+  if (run.UpdateLock != kInvalidHandle)
+    os.CloseHandle(run.UpdateLock);
+  for (Handle handle : {run.AbortEvent, run.CommitEvent, run.ReadyEvent, run.ParentProcess}) {
+    if (handle != 0)
+      os.CloseHandle(handle);
+  }
+}
+
+}  // namespace
+
+std::size_t CallOrdinal(const std::vector<sim::CallRecord>& log, const std::string& operation,
+                        const std::string& argument, std::size_t occurrence) {
+  std::size_t ordinal = 0;
+  for (const sim::CallRecord& call : log) {
+    if (call.Operation != operation)
+      continue;
+    ++ordinal;
+    if (call.Argument == argument && --occurrence == 0)
+      return ordinal;
+  }
+  return 0;
+}
+
+UpdateFixture::UpdateFixture(const UpdateSpec& spec) : Ctx{Sim, DbcsState::Gbk(), ":"}, Spec(spec) {
+  CurrentImage = testlib::PayloadImage(spec.CurrentMarker + " current build");
+  PayloadImage =
+      spec.SameImage ? CurrentImage : testlib::PayloadImage(spec.PayloadMarker + " new build");
+
+  JobSpec jobSpec;
+  TargetDir = jobSpec.TargetDir;
+  Target = TargetDir + "\\" + jobSpec.TargetName;
+  ConfigPath = TargetDir + "\\" + spec.ConfigName;
+  TempSettingsPath = TargetDir + "\\LoginTemp.ini";
+
+  LauncherPid = Sim.AddProcess(Target, LauncherCreated);
+  jobSpec.TargetContent = spec.TargetExists ? std::optional(CurrentImage) : std::nullopt;
+  jobSpec.PayloadContent = PayloadImage;
+  jobSpec.Keys = {
+      {"ConfigName", spec.ConfigName},
+      {"ParentId", std::to_string(LauncherPid)},
+      {"ParentCreatedLow", std::to_string(LauncherCreated.Low)},
+      {"ParentCreatedHigh", std::to_string(LauncherCreated.High)},
+      {"ParentTimeout", std::to_string(spec.ParentTimeout)},
+      {"StartupGrace", std::to_string(spec.StartupGrace)},
+  };
+  const WrittenJob written = WriteJob(Sim, jobSpec);
+  JobDir = written.JobDir;
+  JobIniText = written.IniText;
+
+  if (!spec.ConfigName.empty() && spec.Config)
+    Sim.AddFile(ConfigPath, *spec.Config);
+  if (spec.TempSettings)
+    Sim.AddFile(TempSettingsPath, *spec.TempSettings);
+
+  Job.JobDir = JobDir;
+  Job.Target = Target;
+  Job.ConfigName = spec.ConfigName;
+  Job.PayloadHash = written.PayloadHash;
+  Job.TargetHash = written.TargetHash;
+  Job.ParentId = LauncherPid;
+  Job.ParentCreatedLow = LauncherCreated.Low;
+  Job.ParentCreatedHigh = LauncherCreated.High;
+  Job.ParentTimeout = spec.ParentTimeout;
+  Job.StartupGrace = spec.StartupGrace;
+  Job.Interactive = true;
+
+  Sim.CreateEvent(EventName("ready"), true, false);
+  Sim.CreateEvent(EventName("commit"), true, false);
+  if (spec.AbortEventExists)
+    Sim.CreateEvent(EventName("abort"), true, false);
+
+  Sim.OnEventSet(EventName("ready"), [this] { ScheduleLauncher(); });
+}
+
+// Actions due at the same instant run as one, in the order commit, abort,
+// exit, so that a wait sees them signalled together.
+void UpdateFixture::ScheduleLauncher() {
+  const std::uint64_t ready = Sim.Now();
+  const LauncherScript& script = Spec.Launcher;
+  std::map<std::uint64_t, std::vector<std::function<void()>>> due;
+  if (script.CommitAfter) {
+    due[ready + *script.CommitAfter].push_back([this] { Sim.SetNamedEvent(EventName("commit")); });
+  }
+  if (script.AbortAfter) {
+    due[ready + *script.AbortAfter].push_back([this] { Sim.SetNamedEvent(EventName("abort")); });
+  }
+  if (script.ExitAfter) {
+    due[ready + *script.ExitAfter].push_back([this] { Sim.EndProcess(LauncherPid, 0); });
+  }
+  for (auto& [time, actions] : due) {
+    Sim.At(time, [actions = std::move(actions)] {
+      for (const auto& action : actions)
+        action();
+    });
+  }
+}
+
+std::string UpdateFixture::EventName(const std::string& kind) const {
+  return "Local\\VKTUpdate-.login-update-1-" + kind;
+}
+
+std::string UpdateFixture::HandOff() {
+  Run = RunState{};
+  Run.Job = Job;
+  std::string message;
+  try {
+    PerformHandOff(Ctx, Run);
+  } catch (const EFailure& failure) {
+    message = failure.Message();
+  }
+  ReleaseHandles(Sim, Run);
+  return message;
+}
+
+bool UpdateFixture::Replace(std::string& message) {
+  return PerformReplacement(Ctx, Job, message);
+}
+
+std::optional<ResultRecord> UpdateFixture::Result() const {
+  const auto text = Sim.FileContent(JobDir + "\\result.txt");
+  if (!text)
+    return std::nullopt;
+  ResultRecord record;
+  std::string* fields[] = {&record.Status, &record.Time, &record.Target};
+  const std::string keys[] = {"status=", "time=", "target="};
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t end = text->find("\r\n", at);
+    if (end == std::string::npos || text->compare(at, keys[i].size(), keys[i]) != 0) {
+      return std::nullopt;
+    }
+    *fields[i] = text->substr(at + keys[i].size(), end - at - keys[i].size());
+    at = end + 2;
+  }
+  const std::string detailKey = "detail=";
+  if (text->compare(at, detailKey.size(), detailKey) != 0 || text->size() < at + 9 ||
+      text->compare(text->size() - 2, 2, "\r\n") != 0) {
+    return std::nullopt;
+  }
+  record.Detail = text->substr(at + detailKey.size(), text->size() - at - detailKey.size() - 2);
+  return record;
+}
+
+std::map<std::string, std::string> UpdateFixture::FilesIn(const std::string& directory) const {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : Sim.NamesIn(directory)) {
+    if (name == "result.txt")
+      continue;
+    if (auto content = Sim.FileContent(directory + "\\" + name))
+      files[name] = *content;
+  }
+  return files;
+}
+
+std::vector<sim::ProcessRecord> UpdateFixture::Started() const {
+  std::vector<sim::ProcessRecord> started;
+  for (const sim::ProcessRecord& process : Sim.Processes()) {
+    if (process.StartedByRun)
+      started.push_back(process);
+  }
+  return started;
+}
+
+}  // namespace lu::testlib

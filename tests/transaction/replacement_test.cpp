@@ -1,0 +1,416 @@
+#include "transaction/replacement.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/win_constants.h"
+#include "reporting/check_os.h"
+#include "testlib/image_markers.h"
+#include "testlib/sim/update_fixture.h"
+
+namespace lu {
+namespace {
+
+using testlib::CallOrdinal;
+using testlib::MarkerExit;
+using testlib::MarkerWrite;
+using testlib::UpdateFixture;
+using testlib::UpdateSpec;
+
+// File name to a token naming its content (see Content below).
+using Files = std::map<std::string, std::string>;
+
+constexpr char kSuccessDetail[] = "新进程通过存活检查；旧文件和配置仍保留在此目录";
+constexpr char kExitedWithOne[] = "新登录器提前退出，退出码：00000001";
+constexpr Dword kDenied = win::ERROR_ACCESS_DENIED;
+
+// A call to fail: the `Occurrence`-th call of `Operation` on `Argument` (with
+// "{job}", "{dir}" and "{target}" standing for the job directory, the target
+// directory and the target), found in a dry run of the same scenario; or,
+// with no argument, simply the `Occurrence`-th call of the operation.
+struct Fault {
+  std::string Operation;
+  std::string Argument;
+  std::size_t Occurrence = 1;
+  Dword Error = kDenied;
+  bool Sticky = false;
+};
+
+struct Launch {
+  bool Running;
+  Dword ExitCode;
+};
+const Launch kStays{true, 0};
+const Launch kExitsWithOne{false, 1};
+
+struct ReplacementCase {
+  std::string Name;
+  UpdateSpec Spec;
+  std::function<void(UpdateFixture&)> Before;
+  std::vector<Fault> Faults;
+  bool Returns = false;
+  // The returned message; "{job}" and friends are expanded, and "@os(N):action"
+  // at the start of a line stands for the operating-system failure message.
+  std::vector<std::string> MessageLines;
+  std::string Status = "failed";  // of "result.txt"; empty: there is none
+  Files TargetAfter;
+  Files JobAfter;
+  std::vector<Launch> Started;
+
+  ReplacementCase& With(std::function<void(UpdateSpec&)> change) {
+    change(Spec);
+    return *this;
+  }
+  ReplacementCase& Arrange(std::function<void(UpdateFixture&)> before) {
+    Before = std::move(before);
+    return *this;
+  }
+  ReplacementCase& Failing(Fault fault) {
+    Faults.push_back(std::move(fault));
+    return *this;
+  }
+  ReplacementCase& Succeeds(std::string status = "success") {
+    Returns = true;
+    Status = std::move(status);
+    return *this;
+  }
+  ReplacementCase& NoResult() {
+    Status.clear();
+    return *this;
+  }
+  ReplacementCase& Message(std::vector<std::string> lines) {
+    MessageLines = std::move(lines);
+    return *this;
+  }
+  ReplacementCase& Leaves(Files target, Files job) {
+    TargetAfter = std::move(target);
+    JobAfter = std::move(job);
+    return *this;
+  }
+  ReplacementCase& Starts(std::vector<Launch> started) {
+    Started = std::move(started);
+    return *this;
+  }
+};
+
+ReplacementCase Scenario(std::string name) {
+  ReplacementCase scenario;
+  scenario.Name = std::move(name);
+  return scenario;
+}
+
+// What the disk holds when every change was undone, and after a success.
+const Files kTargetAsBefore = {
+    {"launcher.exe", "current"}, {"Config.ini", "config"}, {"LoginTemp.ini", "temp"}};
+const Files kTargetUpdated = {{"launcher.exe", "payload"}, {"LoginTemp.ini", "tempEdited"}};
+const Files kJobUpdated = {
+    {"previous.exe", "current"}, {"config.bak", "config"}, {"tempini.bak", "temp"}};
+const Files kJobRolledBack = {{"previous.exe", "current"},
+                              {"failed.exe", "payload"},
+                              {"config.bak", "config"},
+                              {"tempini.bak", "temp"}};
+
+class Replacement : public ::testing::TestWithParam<ReplacementCase> {
+ protected:
+  static std::string Expand(const UpdateFixture& fx, std::string text) {
+    const std::pair<std::string, std::string> names[] = {
+        {"{job}", fx.JobDir}, {"{dir}", fx.TargetDir}, {"{target}", fx.Target}};
+    for (const auto& [name, value] : names) {
+      for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+        text.replace(at, name.size(), value);
+    }
+    return text;
+  }
+
+  static std::string Content(const UpdateFixture& fx, const std::string& token) {
+    if (token == "current")
+      return fx.CurrentImage;
+    if (token == "payload")
+      return fx.PayloadImage;
+    if (token == "config")
+      return *fx.Spec.Config;
+    if (token == "temp")
+      return *fx.Spec.TempSettings;
+    if (token == "tempEdited")
+      return "[Settings]\r\nRefreshDesktop=1\r\nKeep=1\r\n\r\n";
+    if (token.rfind("written:", 0) == 0)
+      return "written by " + token.substr(8);
+    ADD_FAILURE() << "unknown content token " << token;
+    return {};
+  }
+
+  static std::string ExpectedMessage(UpdateFixture& fx, const ReplacementCase& c) {
+    std::string message;
+    for (const std::string& line : c.MessageLines) {
+      if (!message.empty())
+        message += "\r\n";
+      std::string text = Expand(fx, line);
+      if (text.rfind("@os(", 0) == 0) {
+        const std::size_t close = text.find("):");
+        const Dword code = static_cast<Dword>(std::stoul(text.substr(4, close - 4)));
+        text = OsFailureMessage(fx.Sim, text.substr(close + 2), code);
+      }
+      message += text;
+    }
+    return message;
+  }
+
+  static void InjectFaults(UpdateFixture& fx, const ReplacementCase& c) {
+    std::vector<sim::CallRecord> dryLog;
+    for (const Fault& fault : c.Faults) {
+      std::size_t nth = fault.Occurrence;
+      if (!fault.Argument.empty()) {
+        if (dryLog.empty()) {
+          UpdateFixture dry(c.Spec);
+          if (c.Before)
+            c.Before(dry);
+          std::string ignored;
+          PerformReplacement(dry.Ctx, dry.Job, ignored);
+          dryLog = dry.Sim.CallLog();
+        }
+        nth = CallOrdinal(dryLog, fault.Operation, Expand(fx, fault.Argument), fault.Occurrence);
+        ASSERT_NE(nth, 0u) << "the dry run makes no such call: " << fault.Operation << " "
+                           << fault.Argument;
+      }
+      fx.Sim.FailCall(fault.Operation, nth, fault.Error, fault.Sticky);
+    }
+  }
+
+  void ExpectFiles(const UpdateFixture& fx, const std::string& directory, const Files& expected,
+                   bool isJobDir) {
+    auto actual = fx.FilesIn(directory);
+    std::map<std::string, std::string> want;
+    for (const auto& [name, token] : expected) {
+      if (token == "*" && actual.count(name)) {
+        want[name] = actual[name];
+      } else {
+        want[name] = Content(fx, token);
+      }
+    }
+    if (isJobDir)
+      want["job.ini"] = fx.JobIniText;
+    EXPECT_EQ(actual, want) << "in " << directory;
+  }
+};
+
+TEST_P(Replacement, EndsWithItsOutcomeTheFilesAndTheLaunchersOfTheScenario) {
+  const ReplacementCase& c = GetParam();
+  UpdateFixture fx(c.Spec);
+  if (c.Before)
+    c.Before(fx);
+  InjectFaults(fx, c);
+  if (HasFatalFailure())
+    return;
+
+  std::string message = "left over";
+  const bool returned = fx.Replace(message);
+
+  EXPECT_EQ(returned, c.Returns);
+  const std::string expected = ExpectedMessage(fx, c);
+  EXPECT_EQ(message, expected);
+  const auto result = fx.Result();
+  if (c.Status.empty()) {
+    EXPECT_FALSE(result.has_value());
+  } else {
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->Status, c.Status);
+    if (c.Status == "failed") {
+      EXPECT_EQ(result->Detail, expected);
+    }
+    if (c.Status == "success") {
+      EXPECT_EQ(result->Detail, kSuccessDetail);
+    }
+    EXPECT_EQ(result->Target, fx.Target);
+  }
+  ExpectFiles(fx, fx.TargetDir, c.TargetAfter, false);
+  ExpectFiles(fx, fx.JobDir, c.JobAfter, true);
+
+  const auto started = fx.Started();
+  ASSERT_EQ(started.size(), c.Started.size());
+  for (std::size_t i = 0; i < started.size(); ++i) {
+    EXPECT_EQ(started[i].CommandLine, "\"" + fx.Target + "\" 1") << "start " << i;
+    EXPECT_EQ(started[i].CurrentDirectory, fx.TargetDir) << "start " << i;
+    EXPECT_EQ(started[i].Running, c.Started[i].Running) << "start " << i;
+    if (!c.Started[i].Running) {
+      EXPECT_EQ(started[i].ExitCode, c.Started[i].ExitCode);
+    }
+  }
+  EXPECT_EQ(fx.Sim.OpenHandleCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, Replacement,
+    ::testing::Values(
+        Scenario("Succeeds").Succeeds().Leaves(kTargetUpdated, kJobUpdated).Starts({kStays}),
+        Scenario("FirstInstallationSucceeds")
+            .With([](UpdateSpec& s) { s.TargetExists = false; })
+            .Succeeds()
+            .Leaves(kTargetUpdated, {{"config.bak", "config"}, {"tempini.bak", "temp"}})
+            .Starts({kStays}),
+        Scenario("SuccessThatCannotBeRecordedStillCounts")
+            .Failing({"MoveFileExA", "{job}\\result.tmp", 3})
+            .Succeeds("starting")
+            .Leaves(kTargetUpdated, kJobUpdated)
+            .Starts({kStays}),
+        // Failures before the replacement: nothing to undo, nothing restarted.
+        Scenario("TargetChangedAfterThePreparation")
+            .Arrange([](UpdateFixture& fx) {
+              fx.Sim.RemovePath(fx.Target);
+              fx.Sim.AddFile(fx.Target, "a third program");
+            })
+            .Message({"目标登录器在准备后发生变化，请重新执行更新"})
+            .Leaves({{"launcher.exe", "written:a third program"},
+                     {"Config.ini", "config"},
+                     {"LoginTemp.ini", "temp"}},
+                    {{"payload.exe", "payload"}}),
+        Scenario("ReplacingCannotBeRecorded")
+            .Failing({"MoveFileExA", "{job}\\result.tmp"})
+            .Message({"@os(5):保存更新结果"})
+            .Leaves(kTargetAsBefore, {{"payload.exe", "payload"}, {"tempini.bak", "temp"}}),
+        Scenario("FailureThatCannotBeRecordedIsStillReturned")
+            .Failing({"MoveFileExA", "", 1, kDenied, true})
+            .Message({"@os(5):保存更新结果"})
+            .NoResult()
+            .Leaves(kTargetAsBefore,
+                    {{"payload.exe", "payload"}, {"tempini.bak", "temp"}, {"result.tmp", "*"}}),
+        // The replace call itself fails.
+        Scenario("ReplaceFailsBeforeRenamingAnything")
+            .Failing({"ReplaceFileA", "", 1, win::ERROR_UNABLE_TO_REMOVE_REPLACED})
+            .Message({"@os(1175):替换登录器并保存旧版本"})
+            .Leaves(kTargetAsBefore, {{"payload.exe", "payload"}, {"tempini.bak", "temp"}}),
+        Scenario("ReplaceFailsAfterRenamingTheTargetToTheBackup")
+            .Failing({"ReplaceFileA", "", 1, win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2})
+            .Message({"@os(1177):替换登录器并保存旧版本"})
+            .Leaves(kTargetAsBefore, {{"payload.exe", "payload"},
+                                      {"previous.exe", "current"},
+                                      {"tempini.bak", "temp"}}),
+        Scenario("ReplaceFailsKeepingBothNames")
+            .Failing({"ReplaceFileA", "", 1, win::ERROR_UNABLE_TO_MOVE_REPLACEMENT})
+            .Message({"@os(1176):替换登录器并保存旧版本"})
+            .Leaves(kTargetAsBefore, {{"payload.exe", "payload"}, {"tempini.bak", "temp"}}),
+        Scenario("InstalledExeCannotBeVerified")
+            .Failing({"GetFileAttributesA", "{target}", 2})
+            .Message({"@os(5):读取文件状态：{target}"})
+            .Leaves(kTargetAsBefore, {{"previous.exe", "current"},
+                                      {"failed.exe", "payload"},
+                                      {"tempini.bak", "temp"}}),
+        // Failures after the installation: undone, and the previous launcher restarted.
+        Scenario("ConfigCannotBeMovedAside")
+            .Failing({"MoveFileExA", "{dir}\\Config.ini"})
+            .Message({"@os(5):保存旧配置"})
+            .Leaves(kTargetAsBefore, {{"previous.exe", "current"},
+                                      {"failed.exe", "payload"},
+                                      {"tempini.bak", "temp"}})
+            .Starts({kStays}),
+        Scenario("SettingsCannotBeCommitted")
+            .Failing({"MoveFileExA", "{job}\\tempini.new"})
+            .Message({"@os(5):提交临时配置"})
+            .Leaves(kTargetAsBefore, {{"previous.exe", "current"},
+                                      {"failed.exe", "payload"},
+                                      {"config.bak", "config"},
+                                      {"tempini.bak", "temp"},
+                                      {"tempini.new", "tempEdited"}})
+            .Starts({kStays}),
+        Scenario("StartingCannotBeRecorded")
+            .Failing({"MoveFileExA", "{job}\\result.tmp", 2})
+            .Message({"@os(5):保存更新结果"})
+            .Leaves(kTargetAsBefore, kJobRolledBack)
+            .Starts({kStays}),
+        Scenario("NewLauncherCannotBeCreated")
+            .Failing({"CreateProcessA", "", 1})
+            .Arrange([](UpdateFixture& fx) { fx.Sim.SetSystemText(kDenied, "拒绝访问。"); })
+            .Message({"启动失败（5）：拒绝访问。"})
+            .Leaves(kTargetAsBefore, kJobRolledBack)
+            .Starts({kStays}),
+        Scenario("NewLauncherExitsEarly")
+            .With([](UpdateSpec& s) { s.PayloadMarker = MarkerExit(1, 100); })
+            .Message({kExitedWithOne})
+            .Leaves(kTargetAsBefore, kJobRolledBack)
+            .Starts({kExitsWithOne, kStays}),
+        Scenario("NewLauncherExitsEarlyWithoutConfigName")
+            .With([](UpdateSpec& s) {
+              s.PayloadMarker = MarkerExit(1, 100);
+              s.ConfigName.clear();
+            })
+            .Message({kExitedWithOne})
+            .Leaves(
+                {{"launcher.exe", "current"}, {"LoginTemp.ini", "temp"}},
+                {{"previous.exe", "current"}, {"failed.exe", "payload"}, {"tempini.bak", "temp"}})
+            .Starts({kExitsWithOne, kStays}),
+        Scenario("RestartedLauncherExitsEarlyToo")
+            .With([](UpdateSpec& s) {
+              s.PayloadMarker = MarkerExit(1, 100);
+              s.CurrentMarker = MarkerExit(3, 50);
+            })
+            .Message({kExitedWithOne, "旧版本重启失败：新登录器提前退出，退出码：00000003"})
+            .Leaves(kTargetAsBefore, kJobRolledBack)
+            .Starts({kExitsWithOne, {false, 3}}),
+        Scenario("WaitOnTheRestartedLauncherFails")
+            .With([](UpdateSpec& s) { s.PayloadMarker = MarkerExit(1, 100); })
+            .Failing({"WaitForSingleObject", "", 2, win::ERROR_INVALID_HANDLE})
+            .Message({kExitedWithOne, "已启动新登录器，但无法确认其进程状态；请检查恢复目录"})
+            .Leaves(kTargetAsBefore, kJobRolledBack)
+            .Starts({kExitsWithOne, kStays}),
+        // No restart after the new launcher ended.
+        Scenario("RollbackErrorPreventsTheRestart")
+            .With([](UpdateSpec& s) { s.PayloadMarker = MarkerExit(1, 100); })
+            .Failing({"CopyFileA", "{job}\\tempini.bak"})
+            .Message({kExitedWithOne, "@os(5):暂存文件：{job}\\tempini.bak.restore"})
+            .Leaves({{"launcher.exe", "current"},
+                     {"Config.ini", "config"},
+                     {"LoginTemp.ini", "tempEdited"}},
+                    kJobRolledBack)
+            .Starts({kExitsWithOne}),
+        Scenario("TargetOverwrittenByTheNewLauncherIsKeptAndNotRestarted")
+            .With([](UpdateSpec& s) { s.PayloadMarker = MarkerWrite("launcher.exe", 100, 1); })
+            .Message({kExitedWithOne, "目标已被其他程序修改，旧版本保留于恢复目录"})
+            .Leaves({{"launcher.exe", "written:launcher.exe"},
+                     {"Config.ini", "config"},
+                     {"LoginTemp.ini", "temp"}},
+                    kJobUpdated)
+            .Starts({kExitsWithOne}),
+        Scenario("SameExeIsStartedOnceMore")
+            .With([](UpdateSpec& s) {
+              s.SameImage = true;
+              s.CurrentMarker = MarkerExit(1, 100);
+            })
+            .Message({kExitedWithOne, std::string("旧版本重启失败：") + kExitedWithOne})
+            .Leaves(kTargetAsBefore,
+                    {{"payload.exe", "payload"}, {"config.bak", "config"}, {"tempini.bak", "temp"}})
+            .Starts({kExitsWithOne, kExitsWithOne}),
+        Scenario("SameExeThatChangedItselfIsNotRestarted")
+            .With([](UpdateSpec& s) {
+              s.SameImage = true;
+              s.CurrentMarker = MarkerWrite("launcher.exe", 100, 1);
+            })
+            .Message({kExitedWithOne})
+            .Leaves({{"launcher.exe", "written:launcher.exe"},
+                     {"Config.ini", "config"},
+                     {"LoginTemp.ini", "temp"}},
+                    {{"payload.exe", "payload"}, {"config.bak", "config"}, {"tempini.bak", "temp"}})
+            .Starts({kExitsWithOne}),
+        Scenario("FirstInstallationIsTakenOutWithWhatItWrote")
+            .With([](UpdateSpec& s) {
+              s.TargetExists = false;
+              s.Config.reset();
+              s.TempSettings.reset();
+              s.PayloadMarker = MarkerWrite("Config.ini", 100, 1);
+            })
+            .Message({kExitedWithOne})
+            .Leaves({}, {{"failed.exe", "payload"}, {"failed-config.bak", "written:Config.ini"}})
+            .Starts({kExitsWithOne}),
+        // The new launcher's state is unknown: everything stays as it is.
+        Scenario("WaitOnTheNewLauncherFails")
+            .Failing({"WaitForSingleObject", "", 1, win::ERROR_INVALID_HANDLE})
+            .Message({"已启动新登录器，但无法确认其进程状态；请检查恢复目录",
+                      "新进程状态不明确，保留现场，未执行在线回滚。"})
+            .Leaves(kTargetUpdated, kJobUpdated)
+            .Starts({kStays})),
+    [](const auto& info) { return info.param.Name; });
+
+}  // namespace
+}  // namespace lu
