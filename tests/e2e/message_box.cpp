@@ -1,0 +1,60 @@
+#include "message_box.h"
+
+#include <windows.h>
+
+namespace lu::e2e {
+namespace {
+
+// The dialog class of every message box.
+constexpr char kDialogClass[] = "#32770";
+constexpr DWORD kPollMs = 20;
+
+// The text control is the static child with text: the icon is a static
+// without. Windows and Wine give it different control ids.
+BOOL CALLBACK CollectStaticText(HWND child, LPARAM context) {
+  char className[32] = {};
+  ::GetClassNameA(child, className, sizeof className);
+  if (::lstrcmpiA(className, "Static") != 0)
+    return TRUE;
+  char text[4096] = {};
+  const int length = ::GetWindowTextA(child, text, sizeof text);
+  if (length <= 0)
+    return TRUE;
+  reinterpret_cast<std::string*>(context)->assign(text, length);
+  return FALSE;
+}
+
+}  // namespace
+
+std::optional<MessageBoxWindow> MessageBoxWindow::WaitFor(const std::string& caption,
+                                                          std::uint32_t timeoutMs) {
+  const DWORD start = ::GetTickCount();
+  do {
+    if (const HWND box = ::FindWindowA(kDialogClass, caption.c_str()))
+      return MessageBoxWindow(box);
+    ::Sleep(kPollMs);
+  } while (::GetTickCount() - start < timeoutMs);
+  return std::nullopt;
+}
+
+std::string MessageBoxWindow::Text() const {
+  std::string text;
+  ::EnumChildWindows(static_cast<HWND>(window_), CollectStaticText,
+                     reinterpret_cast<LPARAM>(&text));
+  return text;
+}
+
+bool MessageBoxWindow::PressOk(std::uint32_t timeoutMs) const {
+  const HWND box = static_cast<HWND>(window_);
+  if (!::PostMessageA(box, WM_COMMAND, IDOK, 0))
+    return false;
+  const DWORD start = ::GetTickCount();
+  while (::IsWindow(box)) {
+    if (::GetTickCount() - start >= timeoutMs)
+      return false;
+    ::Sleep(kPollMs);
+  }
+  return true;
+}
+
+}  // namespace lu::e2e

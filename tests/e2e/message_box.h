@@ -1,0 +1,28 @@
+// Finds a message box that another process shows, reads it and closes it, as
+// a user would with the OK button. Under Wine this needs the null display
+// driver of the test bed, which makes the box a real, headless window.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace lu::e2e {
+
+class MessageBoxWindow {
+ public:
+  // The first dialog with this caption that appears within `timeoutMs`.
+  static std::optional<MessageBoxWindow> WaitFor(const std::string& caption,
+                                                 std::uint32_t timeoutMs);
+
+  // The message text, the bytes of the box's text control.
+  std::string Text() const;
+  // Presses OK (WM_COMMAND IDOK); true once the box is gone within `timeoutMs`.
+  bool PressOk(std::uint32_t timeoutMs) const;
+
+ private:
+  explicit MessageBoxWindow(void* window) : window_(window) {}
+  void* window_;
+};
+
+}  // namespace lu::e2e
