@@ -31,28 +31,28 @@ struct CallRecord {
   std::string Operation;  // the member's name, e.g. "MoveFileExA"
   std::string Argument;   // main path or name, when there is one
   bool ChangesDisk = false;
-  bool Failed = false;    // the call reported failure (injected or real)
-  Dword Error = 0;        // last error after a failed call
+  bool Failed = false;  // the call reported failure (injected or real)
+  Dword Error = 0;      // last error after a failed call
 };
 
 struct ProcessRecord {
   Dword Id = 0;
-  std::string Image;             // application name as started (or as added)
+  std::string Image;  // application name as started (or as added)
   std::string CommandLine;
   std::string CurrentDirectory;
   Dword CreationFlags = 0;
   FileTime Created;
   bool Running = true;
   Dword ExitCode = 0;
-  bool StartedByRun = false;     // created through CreateProcessA
+  bool StartedByRun = false;  // created through CreateProcessA
 };
 
 struct MessageBoxRecord {
   std::string Text;
   std::string Caption;
   unsigned Type = 0;
-  std::uint64_t At = 0;          // virtual time when shown
-  bool LockExisted = false;      // filled by whatever hook the test installs
+  std::uint64_t At = 0;      // virtual time when shown
+  bool LockExisted = false;  // filled by whatever hook the test installs
 };
 
 // Thrown out of the platform call that follows a crash point, so that the run
@@ -71,12 +71,12 @@ class SimWindows final : public Platform {
 
   // --- Disk -------------------------------------------------------------
   // Paths are full Windows paths; names compare case-insensitively (ASCII).
-  void AddDrive(const std::string& root);           // "D:\" or "\\server\share"
-  void AddDirectory(const std::string& path);       // parents created as needed
+  void AddDrive(const std::string& root);      // "D:\" or "\\server\share"
+  void AddDirectory(const std::string& path);  // parents created as needed
   void AddFile(const std::string& path, const std::string& bytes,
-               Dword attributes = 0x80);           // parents created as needed
+               Dword attributes = 0x80);                          // parents created as needed
   void SetAttributes(const std::string& path, Dword attributes);  // any bits, reparse too
-  void RemovePath(const std::string& path);         // file or empty directory, test side
+  void RemovePath(const std::string& path);  // file or empty directory, test side
   bool Exists(const std::string& path) const;
   std::optional<std::string> FileContent(const std::string& path) const;
   Dword AttributesOf(const std::string& path) const;  // INVALID_FILE_ATTRIBUTES when absent
@@ -91,21 +91,24 @@ class SimWindows final : public Platform {
   // --- Processes ------------------------------------------------------------
   // A process that exists before the run (the launcher); returns its id.
   Dword AddProcess(const std::string& image, FileTime created, bool running = true);
-  void EndProcess(Dword pid, Dword exitCode);       // at the current virtual time
+  void EndProcess(Dword pid, Dword exitCode);  // at the current virtual time
   const ProcessRecord* FindProcess(Dword pid) const;
   std::vector<ProcessRecord> Processes() const;
-  void SetNextProcessId(Dword pid);                 // to model an id used again
+  void SetNextProcessId(Dword pid);  // to model an id used again
   void SetCurrentProcessId(Dword pid);
 
   // --- Events -------------------------------------------------------------
   void CreateEvent(const std::string& name, bool manualReset, bool initialState);
-  void SetNamedEvent(const std::string& name);      // test side, like SetEvent
+  // A handle on the named event (created when missing) with full access, for
+  // a test that plays the event's owner; close it with CloseHandle.
+  Handle CreateEventHandle(const std::string& name, bool manualReset, bool initialState);
+  void SetNamedEvent(const std::string& name);  // test side, like SetEvent
   bool IsEventSet(const std::string& name) const;
   bool EventExists(const std::string& name) const;
 
   // --- Virtual clock and actors --------------------------------------------
-  std::uint64_t Now() const;                        // milliseconds
-  void Advance(std::uint64_t ms);                   // runs actions that fall due
+  std::uint64_t Now() const;       // milliseconds
+  void Advance(std::uint64_t ms);  // runs actions that fall due
   void At(std::uint64_t timeMs, std::function<void()> action);
   // Runs once, when the named event is set (by the run or by a test).
   void OnEventSet(const std::string& name, std::function<void()> action);
@@ -114,9 +117,9 @@ class SimWindows final : public Platform {
   void SetCommandLine(const std::string& commandLine);
   void SetModuleFileName(const std::string& path);
   void SetCurrentDirectory(const std::string& path);
-  void SetDbcsEnabled(bool enabled);                // false: single-byte code page
+  void SetDbcsEnabled(bool enabled);  // false: single-byte code page
   void SetLocalTime(const SystemTime& time);
-  void SetTimeSeparator(std::optional<std::string> separator);  // nullopt: unreadable
+  void SetTimeSeparator(std::optional<std::string> separator);      // nullopt: unreadable
   void SetSystemText(Dword code, std::optional<std::string> text);  // nullopt: none
   unsigned ErrorMode() const;
   std::function<int(const MessageBoxRecord&)> OnMessageBox;  // default: returns IDOK at once

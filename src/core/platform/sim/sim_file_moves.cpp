@@ -1,0 +1,262 @@
+// Calls that copy, rename, replace and delete whole files.
+#include "platform/sim/sim_state.h"
+#include "platform/sim/sim_windows.h"
+#include "platform/win_constants.h"
+
+namespace lu::sim {
+
+using namespace lu::win;
+
+namespace detail {
+
+namespace {
+
+constexpr Dword kAllSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+const Node* VolumeOf(const Node* node) {
+  while (node->Parent)
+    node = node->Parent;
+  return node;
+}
+
+bool IsInside(const Node* node, const Node& directory) {
+  for (; node; node = node->Parent) {
+    if (node == &directory)
+      return true;
+  }
+  return false;
+}
+
+// The error of a lookup that must find an existing object, or 0.
+Dword MissingError(const Located& located) {
+  if (located.Error != 0)
+    return located.Error;
+  return located.Target ? 0 : ERROR_FILE_NOT_FOUND;
+}
+
+// Why an existing file may not be overwritten by a copy or a move, or 0.
+Dword RefusalToOverwrite(const Node& node) {
+  if (node.Directory || node.DeletePending)
+    return ERROR_ACCESS_DENIED;
+  if (node.Attributes & FILE_ATTRIBUTE_READONLY)
+    return ERROR_ACCESS_DENIED;
+  return 0;
+}
+
+void MoveNode(State& state, const NodePtr& node, const NodePtr& directory,
+              const std::string& name) {
+  State::Unlink(*node);
+  node->Name = name;
+  state.Link(directory, node);
+}
+
+// Takes a file off the disk; handles still open on it keep the orphan.
+void Discard(const NodePtr& node) {
+  State::Unlink(*node);
+}
+
+}  // namespace
+
+}  // namespace detail
+
+bool SimWindows::CopyFileA(const std::string& existing, const std::string& newName,
+                           bool failIfExists) {
+  detail::Call call(*state_, "CopyFileA", existing, detail::CallKind::Failable);
+  if (call.Injected())
+    return call.FailInjected(false);
+  const detail::Located source = state_->Locate(existing);
+  if (const Dword error = detail::MissingError(source))
+    return call.Fail(false, error);
+  const detail::NodePtr from = source.Target;
+  if (from->Directory || from->DeletePending)
+    return call.Fail(false, ERROR_ACCESS_DENIED);
+  // The source is opened for reading, sharing only reads and deletes.
+  if (detail::SharingConflicts(*state_, *from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE)) {
+    return call.Fail(false, ERROR_SHARING_VIOLATION);
+  }
+  const detail::Located target = state_->Locate(newName);
+  if (target.Error != 0)
+    return call.Fail(false, target.Error);
+  if (!target.Parent || target.TrailingSeparator)
+    return call.Fail(false, ERROR_INVALID_NAME);
+  const Dword attributes =
+      detail::NormalisedAttributes(from->Attributes & ~FILE_ATTRIBUTE_REPARSE_POINT, false);
+  detail::NodePtr to = target.Target;
+  if (to) {
+    if (failIfExists)
+      return call.Fail(false, ERROR_FILE_EXISTS);
+    if (to == from)
+      return call.Fail(false, ERROR_SHARING_VIOLATION);
+    if (const Dword refusal = detail::RefusalToOverwrite(*to))
+      return call.Fail(false, refusal);
+    const Dword kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if ((to->Attributes & kept & ~attributes) != 0)
+      return call.Fail(false, ERROR_ACCESS_DENIED);
+    if (detail::SharingConflicts(*state_, *to, GENERIC_WRITE | DELETE, 0)) {
+      return call.Fail(false, ERROR_SHARING_VIOLATION);
+    }
+  } else {
+    to = std::make_shared<detail::Node>();
+    to->Name = target.Leaf;
+    state_->Link(target.Parent, to);
+  }
+  to->Data = from->Data;
+  to->Attributes = attributes;
+  call.ChangedDisk();
+  return true;
+}
+
+bool SimWindows::MoveFileExA(const std::string& existing, const std::string& newName, Dword flags) {
+  detail::Call call(*state_, "MoveFileExA", existing, detail::CallKind::Failable);
+  if (call.Injected())
+    return call.FailInjected(false);
+  const detail::Located source = state_->Locate(existing);
+  if (const Dword error = detail::MissingError(source))
+    return call.Fail(false, error);
+  const detail::NodePtr from = source.Target;
+  if (!from->Parent || from->DeletePending)
+    return call.Fail(false, ERROR_ACCESS_DENIED);
+  if (from->Directory && state_->HasOpenFilesBelow(*from)) {
+    return call.Fail(false, ERROR_ACCESS_DENIED);
+  }
+  // A rename opens the source for DELETE: every open handle must share deletion.
+  if (detail::SharingConflicts(*state_, *from, DELETE, detail::kAllSharing)) {
+    return call.Fail(false, ERROR_SHARING_VIOLATION);
+  }
+  const detail::Located target = state_->Locate(newName);
+  if (target.Error != 0)
+    return call.Fail(false, target.Error);
+  if (!target.Parent)
+    return call.Fail(false, ERROR_ACCESS_DENIED);
+  const bool sameVolume = detail::VolumeOf(from.get()) == detail::VolumeOf(target.Parent.get());
+  if (!sameVolume && (from->Directory || !(flags & MOVEFILE_COPY_ALLOWED))) {
+    return call.Fail(false, ERROR_NOT_SAME_DEVICE);
+  }
+  if (from->Directory && detail::IsInside(target.Parent.get(), *from)) {
+    return call.Fail(false, ERROR_ACCESS_DENIED);
+  }
+  const detail::NodePtr existingTarget = target.Target;
+  if (existingTarget && existingTarget != from) {
+    if (!(flags & MOVEFILE_REPLACE_EXISTING))
+      return call.Fail(false, ERROR_ALREADY_EXISTS);
+    if (from->Directory)
+      return call.Fail(false, ERROR_ACCESS_DENIED);
+    if (const Dword refusal = detail::RefusalToOverwrite(*existingTarget)) {
+      return call.Fail(false, refusal);
+    }
+    // The file being replaced must be deletable: every handle on it shares deletion.
+    for (const detail::FileObject* open : state_->OpenFilesOf(*existingTarget)) {
+      if (!(open->Share & FILE_SHARE_DELETE))
+        return call.Fail(false, ERROR_ACCESS_DENIED);
+    }
+    detail::Discard(existingTarget);
+  }
+  if (sameVolume) {
+    detail::MoveNode(*state_, from, target.Parent, target.Leaf);
+  } else {
+    auto copy = std::make_shared<detail::Node>();
+    copy->Name = target.Leaf;
+    copy->Data = from->Data;
+    copy->Attributes = from->Attributes;
+    state_->Link(target.Parent, copy);
+    detail::Discard(from);
+  }
+  call.ChangedDisk();
+  return true;
+}
+
+bool SimWindows::ReplaceFileA(const std::string& replaced, const std::string& replacement,
+                              const std::string& backup, Dword /*flags*/) {
+  detail::Call call(*state_, "ReplaceFileA", replaced, detail::CallKind::Failable);
+  const detail::Located old = state_->Locate(replaced);
+  const detail::Located next = state_->Locate(replacement);
+  const detail::Located save = backup.empty() ? detail::Located{} : state_->Locate(backup);
+  if (call.Injected()) {
+    // The documented state after a failure late in the replacement: the
+    // replaced file already carries the backup name, the replacement keeps
+    // its own name but has taken the replaced file's attributes.
+    const bool resolvable = old.Target && next.Target && save.Parent && !old.Target->Directory;
+    if (*call.Injected() == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 && resolvable) {
+      next.Target->Attributes = old.Target->Attributes & ~FILE_ATTRIBUTE_REPARSE_POINT;
+      if (save.Target && save.Target != old.Target)
+        detail::Discard(save.Target);
+      detail::MoveNode(*state_, old.Target, save.Parent, save.Leaf);
+      call.ChangedDisk();
+    }
+    return call.FailInjected(false);
+  }
+  if (const Dword error = detail::MissingError(old))
+    return call.Fail(false, error);
+  if (const Dword error = detail::MissingError(next))
+    return call.Fail(false, error);
+  const detail::NodePtr from = next.Target, to = old.Target;
+  if (from->Directory || to->Directory || from->DeletePending || to->DeletePending) {
+    return call.Fail(false, ERROR_ACCESS_DENIED);
+  }
+  if (from == to)
+    return call.Fail(false, ERROR_SHARING_VIOLATION);
+  // Replaced: GENERIC_READ | DELETE sharing everything; replacement: no sharing.
+  if (detail::SharingConflicts(*state_, *to, GENERIC_READ | DELETE, detail::kAllSharing) ||
+      detail::SharingConflicts(*state_, *from, GENERIC_READ | DELETE, 0)) {
+    return call.Fail(false, ERROR_SHARING_VIOLATION);
+  }
+  if (detail::VolumeOf(from.get()) != detail::VolumeOf(to.get())) {
+    return call.Fail(false, ERROR_NOT_SAME_DEVICE);
+  }
+  if (!backup.empty()) {
+    if (save.Error != 0)
+      return call.Fail(false, save.Error);
+    if (!save.Parent)
+      return call.Fail(false, ERROR_ACCESS_DENIED);
+    if (detail::VolumeOf(save.Parent.get()) != detail::VolumeOf(to.get())) {
+      return call.Fail(false, ERROR_NOT_SAME_DEVICE);
+    }
+    if (save.Target && save.Target != to) {
+      if (save.Target == from)
+        return call.Fail(false, ERROR_SHARING_VIOLATION);
+      if (const Dword refusal = detail::RefusalToOverwrite(*save.Target)) {
+        return call.Fail(false, refusal);
+      }
+      if (detail::SharingConflicts(*state_, *save.Target, DELETE, detail::kAllSharing)) {
+        return call.Fail(false, ERROR_SHARING_VIOLATION);
+      }
+    }
+  }
+  const std::string name = to->Name;
+  const Dword attributes = to->Attributes & ~FILE_ATTRIBUTE_REPARSE_POINT;
+  if (backup.empty()) {
+    detail::Discard(to);
+  } else {
+    if (save.Target && save.Target != to)
+      detail::Discard(save.Target);
+    detail::MoveNode(*state_, to, save.Parent, save.Leaf);
+  }
+  detail::MoveNode(*state_, from, old.Parent, name);
+  from->Attributes = attributes;
+  call.ChangedDisk();
+  return true;
+}
+
+bool SimWindows::DeleteFileA(const std::string& path) {
+  detail::Call call(*state_, "DeleteFileA", path, detail::CallKind::Failable);
+  if (call.Injected())
+    return call.FailInjected(false);
+  const detail::Located located = state_->Locate(path);
+  if (const Dword error = detail::MissingError(located))
+    return call.Fail(false, error);
+  const detail::NodePtr node = located.Target;
+  if (node->Directory || node->DeletePending)
+    return call.Fail(false, ERROR_ACCESS_DENIED);
+  if (node->Attributes & FILE_ATTRIBUTE_READONLY)
+    return call.Fail(false, ERROR_ACCESS_DENIED);
+  if (detail::SharingConflicts(*state_, *node, DELETE, detail::kAllSharing)) {
+    return call.Fail(false, ERROR_SHARING_VIOLATION);
+  }
+  // Open handles that share deletion keep the name until the last one closes.
+  node->DeletePending = true;
+  state_->RemoveIfUnreferenced(node);
+  call.ChangedDisk();
+  return true;
+}
+
+}  // namespace lu::sim

@@ -1,0 +1,277 @@
+// The simulated machine's state, shared by the files that implement
+// SimWindows. Nothing here is visible to tests except through SimWindows.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/sim/sim_path_rules.h"
+#include "platform/sim/sim_windows.h"
+
+struct evp_md_ctx_st;
+
+namespace lu::sim::detail {
+
+// --- Disk -----------------------------------------------------------------
+
+struct Node {
+  std::string Name;  // as created; a root holds "C:" or "\\server\share"
+  bool Directory = false;
+  Dword Attributes = 0;
+  std::string Data;
+  std::vector<std::shared_ptr<Node>> Children;
+  Node* Parent = nullptr;      // null for a root and for a node taken off the disk
+  bool DeletePending = false;  // deleted while open: the name stays until the last close
+};
+
+using NodePtr = std::shared_ptr<Node>;
+
+// Where a path leads. Error is 0 when every directory on the way exists; the
+// object itself may still be missing (Target null), which the caller reports
+// as ERROR_FILE_NOT_FOUND.
+struct Located {
+  Dword Error = 0;
+  NodePtr Target;
+  NodePtr Parent;    // the directory that holds or would hold it; null for a root
+  std::string Leaf;  // last component as written
+  bool TrailingSeparator = false;
+};
+
+// --- Handles ----------------------------------------------------------------
+
+struct ProcessData {
+  ProcessRecord Record;
+  std::uint64_t EndedAt = 0;
+  std::size_t OpenHandles = 0;
+};
+
+struct EventData {
+  std::string Name;
+  bool ManualReset = false;
+  bool Signalled = false;
+};
+
+struct FileObject {
+  NodePtr File;
+  Dword Access = 0;
+  Dword Share = 0;
+  std::uint64_t Position = 0;
+  bool DeleteOnClose = false;
+  bool CanRead = false;
+  bool CanWrite = false;
+  bool CanDelete = false;
+};
+
+struct FindObject {
+  std::string Pattern;
+};
+
+struct ProcessObject {
+  std::shared_ptr<ProcessData> Process;
+  Dword Access = 0;
+};
+
+struct ThreadObject {
+  std::shared_ptr<ProcessData> Process;
+};
+
+struct EventObject {
+  std::shared_ptr<EventData> Event;
+  Dword Access = 0;
+};
+
+struct ProviderObject {};
+
+struct DigestContextDeleter {
+  void operator()(evp_md_ctx_st* context) const;
+};
+
+struct HashObject {
+  std::unique_ptr<evp_md_ctx_st, DigestContextDeleter> Context;
+  bool Finished = false;
+  std::array<std::uint8_t, 32> Digest{};
+};
+
+using Object = std::variant<FileObject, FindObject, ProcessObject, ThreadObject, EventObject,
+                            ProviderObject, HashObject>;
+
+// --- Calls --------------------------------------------------------------------
+
+enum class CallKind {
+  Failable,    // can be failed by name or by "" (any)
+  Release,     // releases a handle: failable by name only, never throws after a crash
+  Infallible,  // reports no failure (GetLastError, GetLocalTime, ...): never failed
+};
+
+struct Fault {
+  std::string Operation;
+  std::size_t Nth = 0;
+  Dword Error = 0;
+  bool Sticky = false;
+  std::size_t Seen = 0;
+};
+
+struct Transfer {
+  std::string Operation;
+  std::size_t Nth = 0;
+  Dword Bytes = 0;
+  std::size_t Seen = 0;
+};
+
+struct State;
+
+// One platform call in progress: logs it, decides an injected failure, and
+// records its outcome.
+class Call {
+ public:
+  Call(State& state, const char* operation, std::string argument, CallKind kind);
+
+  // The injected error for this call, if any.
+  std::optional<Dword> Injected() const { return injected_; }
+
+  // Reports failure with `error` as the last error and returns `result`.
+  template <typename T>
+  T Fail(T result, Dword error) {
+    RecordFailure(error);
+    return result;
+  }
+  // Reports the injected failure.
+  template <typename T>
+  T FailInjected(T result) {
+    return Fail(result, *injected_);
+  }
+  // The call changed the disk; a crash point counts it.
+  void ChangedDisk();
+
+ private:
+  void RecordFailure(Dword error);
+
+  State& state_;
+  std::size_t index_;
+  std::optional<Dword> injected_;
+};
+
+// --- The machine ----------------------------------------------------------------
+
+struct Scheduled {
+  std::uint64_t Time = 0;
+  std::uint64_t Sequence = 0;
+  std::function<void()> Action;
+};
+
+struct State {
+  State();
+  ~State();
+
+  // Disk.
+  std::vector<NodePtr> Roots;
+  std::string CurrentDirectory = "C:\\";
+  bool Dbcs = true;
+
+  // Handles.
+  std::map<Handle, Object> Handles;
+  Handle NextHandle = 0x100;
+
+  // Processes and events.
+  std::vector<std::shared_ptr<ProcessData>> ProcessTable;
+  std::optional<Dword> NextProcessId;
+  Dword IdCounter = 1000;
+  Dword CurrentProcessId = 0;
+  std::map<std::string, std::shared_ptr<EventData>> Events;
+  std::map<std::string, std::vector<std::function<void()>>> EventActors;
+
+  // Clock.
+  std::uint64_t Now = 0;
+  std::uint64_t ScheduleSequence = 0;
+  std::vector<Scheduled> Agenda;
+
+  // Start-up services, locale, texts.
+  Dword LastError = 0;
+  unsigned ErrorMode = 0;
+  std::string CommandLine = "\"C:\\LoginUpdateWorker.exe\"";
+  std::string ModuleFileName = "C:\\LoginUpdateWorker.exe";
+  SystemTime LocalTime;
+  std::optional<std::string> TimeSeparator = std::string(":");
+  std::map<Dword, std::string> SystemTexts;
+  std::vector<MessageBoxRecord> MessageBoxes;
+
+  // Faults, log, crash.
+  std::vector<Fault> Faults;
+  std::vector<Transfer> Transfers;
+  std::vector<CallRecord> Log;
+  std::size_t DiskChanges = 0;
+  std::optional<std::size_t> CrashAt;  // value of DiskChanges that arms the crash
+  bool Crashed = false;
+
+  // --- Disk helpers (sim_disk.cpp) ---
+  std::optional<std::string> FullPath(const std::string& path) const;
+  Located Locate(const std::string& path, bool wildcardLeaf = false) const;
+  NodePtr FindRoot(const std::string& root) const;
+  NodePtr FindChild(const Node& directory, const std::string& name) const;
+  static std::string PathOf(const Node& node);
+  void Link(const NodePtr& directory, const NodePtr& node);
+  static void Unlink(Node& node);
+  // Test side: these throw std::logic_error for paths a test cannot mean.
+  SplitPath SplitForTest(const std::string& path) const;
+  NodePtr MakeDirectories(const std::string& path);
+  NodePtr MakeDirectories(const SplitPath& split, std::size_t depth);
+  NodePtr Require(const std::string& path) const;  // test side; throws when absent
+
+  // --- Faults (sim_windows.cpp) ---
+  // The byte count of a short transfer due on this call of ReadFile or WriteFile.
+  std::optional<Dword> ShortTransferFor(const std::string& operation);
+
+  // --- Handle helpers (sim_handles.cpp) ---
+  Handle AddHandle(Object object);
+  template <typename T>
+  T* Get(Handle handle) {
+    auto it = Handles.find(handle);
+    return it == Handles.end() ? nullptr : std::get_if<T>(&it->second);
+  }
+  std::vector<const FileObject*> OpenFilesOf(const Node& node) const;
+  bool HasOpenFilesBelow(const Node& node) const;
+  // Removes the file when it is delete-pending and no handle holds it; true if removed.
+  bool RemoveIfUnreferenced(const NodePtr& node);
+
+  // --- Processes, events, clock (sim_processes.cpp, sim_waits.cpp) ---
+  Dword AllocateId();
+  std::shared_ptr<ProcessData> ProcessById(Dword pid) const;
+  void EndProcess(ProcessData& process, Dword exitCode);
+  void Schedule(std::uint64_t time, std::function<void()> action);
+  bool RunNextDue(std::uint64_t until);  // runs the earliest action due by `until`
+  std::optional<std::uint64_t> NextActionTime() const;
+  void SignalEvent(EventData& event);
+  std::shared_ptr<EventData> FindEvent(const std::string& name) const;
+  // Writes a whole file as another process would: no log, no faults.
+  bool WriteFileAsProcess(const std::string& path, const std::string& bytes);
+};
+
+// Bits that CreateFileA and SetFileAttributesA accept.
+inline constexpr Dword kSettableAttributes = 0x31A7;
+
+// Whether an open with `access` and `share` collides with the handles open on
+// `node` (ERROR_SHARING_VIOLATION).
+bool SharingConflicts(const State& state, const Node& node, Dword access, Dword share);
+
+// Attribute bits as Windows reports them: NORMAL only when no other bit is
+// set, DIRECTORY exactly for directories.
+Dword NormalisedAttributes(Dword attributes, bool directory);
+
+// Windows' FILETIME of virtual time 0 (2026-12-20 01:05:07 UTC, the default
+// local time at UTC+8).
+FileTime FileTimeAt(std::uint64_t virtualMs);
+
+}  // namespace lu::sim::detail
+
+namespace lu::sim {
+
+struct SimWindows::State : detail::State {};
+
+}  // namespace lu::sim

@@ -1,0 +1,126 @@
+// Construction, the call frame every platform member goes through (log,
+// injected faults, crash points) and the control surface for faults.
+#include "platform/sim/sim_windows.h"
+
+#include <stdexcept>
+
+#include "platform/sim/sim_state.h"
+#include "platform/sim/sim_system_texts.h"
+#include "platform/win_constants.h"
+
+namespace lu::sim {
+
+namespace detail {
+
+namespace {
+
+bool IsFaultFor(const Fault& fault, const std::string& operation, CallKind kind) {
+  if (fault.Operation.empty())
+    return kind == CallKind::Failable;
+  return fault.Operation == operation && kind != CallKind::Infallible;
+}
+
+}  // namespace
+
+Call::Call(State& state, const char* operation, std::string argument, CallKind kind)
+    : state_(state), index_(state.Log.size()) {
+  if (state.Crashed && kind != CallKind::Release)
+    throw SimCrash{};
+  state.Log.push_back(CallRecord{operation, std::move(argument), false, false, 0});
+  if (state.Crashed) {
+    // The process is gone: a release from a destructor does nothing.
+    injected_ = win::ERROR_INVALID_HANDLE;
+    return;
+  }
+  for (auto& fault : state.Faults) {
+    if (!IsFaultFor(fault, operation, kind))
+      continue;
+    ++fault.Seen;
+    const bool due = fault.Seen == fault.Nth || (fault.Sticky && fault.Seen > fault.Nth);
+    if (due && !injected_)
+      injected_ = fault.Error;
+  }
+}
+
+void Call::RecordFailure(Dword error) {
+  state_.LastError = error;
+  state_.Log[index_].Failed = true;
+  state_.Log[index_].Error = error;
+}
+
+void Call::ChangedDisk() {
+  state_.Log[index_].ChangesDisk = true;
+  ++state_.DiskChanges;
+  if (state_.CrashAt && state_.DiskChanges >= *state_.CrashAt)
+    state_.Crashed = true;
+}
+
+std::optional<Dword> State::ShortTransferFor(const std::string& operation) {
+  std::optional<Dword> bytes;
+  for (auto& transfer : Transfers) {
+    if (transfer.Operation != operation)
+      continue;
+    if (++transfer.Seen == transfer.Nth && !bytes)
+      bytes = transfer.Bytes;
+  }
+  return bytes;
+}
+
+State::State() {
+  auto drive = std::make_shared<Node>();
+  drive->Name = "C:";
+  drive->Directory = true;
+  drive->Attributes = win::FILE_ATTRIBUTE_DIRECTORY;
+  Roots.push_back(drive);
+  LocalTime = SystemTime{2026, 12, 0, 20, 9, 5, 7, 0};
+  SystemTexts = ChineseSystemTexts();
+  auto self = std::make_shared<ProcessData>();
+  self->Record.Id = CurrentProcessId = AllocateId();
+  self->Record.Image = ModuleFileName;
+  self->Record.CommandLine = CommandLine;
+  self->Record.CurrentDirectory = CurrentDirectory;
+  self->Record.Created = FileTimeAt(0);
+  ProcessTable.push_back(self);
+}
+
+State::~State() = default;
+
+}  // namespace detail
+
+SimWindows::SimWindows() : state_(std::make_unique<State>()) {}
+
+SimWindows::~SimWindows() = default;
+
+void SimWindows::FailCall(const std::string& operation, std::size_t nth, Dword error, bool sticky) {
+  if (nth == 0)
+    throw std::logic_error("FailCall: calls are counted from 1");
+  state_->Faults.push_back(detail::Fault{operation, nth, error, sticky, 0});
+}
+
+void SimWindows::ShortTransfer(const std::string& operation, std::size_t nth, Dword bytes) {
+  if (operation != "ReadFile" && operation != "WriteFile") {
+    throw std::logic_error("ShortTransfer applies to ReadFile and WriteFile only");
+  }
+  state_->Transfers.push_back(detail::Transfer{operation, nth, bytes, 0});
+}
+
+void SimWindows::ClearFaults() {
+  state_->Faults.clear();
+  state_->Transfers.clear();
+}
+
+const std::vector<CallRecord>& SimWindows::CallLog() const {
+  return state_->Log;
+}
+
+void SimWindows::CrashAfterDiskChange(std::size_t nth) {
+  state_->CrashAt = state_->DiskChanges + nth;
+  if (nth == 0)
+    state_->Crashed = true;
+}
+
+bool SimWindows::Crashed() const {
+  return state_->Crashed;
+}
+
+}  // namespace lu::sim
