@@ -380,20 +380,20 @@ TEST(JobRules, ChecksEveryDirectoryUpToTheRoot) {
   }
 }
 
-// The chain of a share goes past the share to the server and to the two
-// backslashes alone.
-TEST(JobRules, ChecksTheChainOfAJobOnAShare) {
+// The chain of a share goes on past the share to the server name, which
+// Windows reports no attributes for, so such a job is refused there.
+TEST(JobRules, ChainOfAJobOnAShareReachesTheServerName) {
   Machine m;
   m.sim.AddDrive("\\\\server\\share");
   m.sim.AddDirectory("\\\\server\\share\\Game\\.login-update-1");
   TLoginUpdateJob job = ValidJob();
   job.JobDir = "\\\\server\\share\\Game\\.login-update-1";
   job.Target = "\\\\server\\share\\Game\\launcher.exe";
-  EXPECT_EQ(m.Validate(job), kPass);
-  EXPECT_EQ(m.QueriedAttributes(),
-            (std::vector<std::string>{"\\\\server\\share\\Game\\.login-update-1",
-                                      "\\\\server\\share\\Game", "\\\\server\\share", "\\\\server",
-                                      "\\\\"}));
+  EXPECT_EQ(m.Validate(job), CheckFailure(m, "\\\\server", win::ERROR_BAD_NETPATH));
+  EXPECT_EQ(
+      m.QueriedAttributes(),
+      (std::vector<std::string>{"\\\\server\\share\\Game\\.login-update-1",
+                                "\\\\server\\share\\Game", "\\\\server\\share", "\\\\server"}));
 }
 
 }  // namespace
