@@ -84,6 +84,10 @@ struct WaitCase {
   const char* LastStatus;
 };
 
+void PrintTo(const WaitCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class HandOffWaits : public ::testing::TestWithParam<WaitCase> {};
 
 TEST_P(HandOffWaits, DecideByTheLowestSignalledHandleAndTheirTimeouts) {
@@ -152,6 +156,10 @@ struct IdentityCase {
   bool ZeroWaitMade;
 };
 
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class HandOffIdentity : public ::testing::TestWithParam<IdentityCase> {};
 
 TEST_P(HandOffIdentity, RefusesAnyProcessButTheRunningLauncherOfTheJob) {
@@ -182,8 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
                      [](UpdateFixture& fx) { fx.Job.ParentCreatedLow ^= 1; }, Fixed, false},
         IdentityCase{"AnotherHighHalf", [](UpdateFixture& fx) { fx.Job.ParentCreatedHigh ^= 1; },
                      Fixed, false},
-        IdentityCase{"EndedButStillOpenable",
-                     [](UpdateFixture& fx) { fx.Sim.EndProcess(fx.LauncherPid, 0); }, Fixed, true},
         IdentityCase{"ZeroWaitFails",
                      [](UpdateFixture& fx) {
                        fx.Sim.FailCall("WaitForSingleObject", 1, win::ERROR_INVALID_HANDLE);
@@ -204,6 +210,20 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      false}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(HandOff, EndedLauncherThatCanStillBeOpenedIsRefused) {
+  UpdateFixture fx;
+  // Another holder keeps the ended process object alive.
+  const Handle other = fx.Sim.OpenProcess(win::SYNCHRONIZE, false, fx.LauncherPid);
+  fx.Sim.EndProcess(fx.LauncherPid, 0);
+
+  EXPECT_EQ(fx.HandOff(), kNotTheLauncher);
+
+  EXPECT_EQ(fx.Run.ParentProcess, 0u);
+  EXPECT_TRUE(Called(fx, "WaitForSingleObject", "0")) << "both halves match: the zero wait decides";
+  fx.Sim.CloseHandle(other);
+  ExpectUntouched(fx);
+}
 
 TEST(HandOff, IdUsedAgainByAnotherProcessIsNotTheLauncher) {
   UpdateFixture fx;
@@ -277,6 +297,10 @@ struct CheckCase {
   std::function<void(UpdateFixture&)> Change;
   std::function<std::string(UpdateFixture&)> Failure;  // empty result: the update goes on
 };
+
+void PrintTo(const CheckCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class HandOffChecks : public ::testing::TestWithParam<CheckCase> {};
 

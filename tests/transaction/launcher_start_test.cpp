@@ -71,6 +71,10 @@ struct LivenessCase {
   std::uint64_t EndsAt;
 };
 
+void PrintTo(const LivenessCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class LauncherLiveness : public LauncherStart,
                          public ::testing::WithParamInterface<LivenessCase> {};
 
@@ -104,13 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(LauncherStart, CreationFailureIsAResultWithTheSignedCodeAndSystemText) {
+  sim.AddDirectory("C:\\Game");
   std::string message;
   EXPECT_FALSE(StartLauncher(ctx, "C:\\Game\\missing.exe", "1", 2000, message));
   EXPECT_EQ(message, "启动失败（2）：" + SystemErrorText(sim, win::ERROR_FILE_NOT_FOUND));
 
   sim.AddFile("C:\\Game\\launcher.exe", PayloadImage(MarkerStay()));
   sim.SetSystemText(0x80070005, std::nullopt);
-  sim.FailCall("CreateProcessA", 2, 0x80070005);
+  sim.FailCall("CreateProcessA", 1, 0x80070005);
   EXPECT_FALSE(StartLauncher(ctx, "C:\\Game\\launcher.exe", "1", 2000, message));
   EXPECT_EQ(message, "启动失败（-2147024891）：");
 

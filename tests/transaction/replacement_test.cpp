@@ -114,6 +114,10 @@ const Files kJobRolledBack = {{"previous.exe", "current"},
                               {"config.bak", "config"},
                               {"tempini.bak", "temp"}};
 
+void PrintTo(const ReplacementCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class Replacement : public ::testing::TestWithParam<ReplacementCase> {
  protected:
   static std::string Expand(const UpdateFixture& fx, std::string text) {
@@ -131,6 +135,8 @@ class Replacement : public ::testing::TestWithParam<ReplacementCase> {
       return fx.CurrentImage;
     if (token == "payload")
       return fx.PayloadImage;
+    if (token == "third")
+      return "a third program";
     if (token == "config")
       return *fx.Spec.Config;
     if (token == "temp")
@@ -254,7 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario("SuccessThatCannotBeRecordedStillCounts")
             .Failing({"MoveFileExA", "{job}\\result.tmp", 3})
             .Succeeds("starting")
-            .Leaves(kTargetUpdated, kJobUpdated)
+            .Leaves(kTargetUpdated, {{"previous.exe", "current"},
+                                     {"config.bak", "config"},
+                                     {"tempini.bak", "temp"},
+                                     {"result.tmp", "*"}})
             .Starts({kStays}),
         // Failures before the replacement: nothing to undo, nothing restarted.
         Scenario("TargetChangedAfterThePreparation")
@@ -263,10 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
               fx.Sim.AddFile(fx.Target, "a third program");
             })
             .Message({"目标登录器在准备后发生变化，请重新执行更新"})
-            .Leaves({{"launcher.exe", "written:a third program"},
-                     {"Config.ini", "config"},
-                     {"LoginTemp.ini", "temp"}},
-                    {{"payload.exe", "payload"}}),
+            .Leaves(
+                {{"launcher.exe", "third"}, {"Config.ini", "config"}, {"LoginTemp.ini", "temp"}},
+                {{"payload.exe", "payload"}}),
         Scenario("ReplacingCannotBeRecorded")
             .Failing({"MoveFileExA", "{job}\\result.tmp"})
             .Message({"@os(5):保存更新结果"})

@@ -89,6 +89,10 @@ RollbackCase Row(std::string name) {
   return row;
 }
 
+void PrintTo(const RollbackCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class RollbackScenario : public ::testing::Test {
  protected:
   explicit RollbackScenario(bool firstInstall = false, std::string configName = "Config.ini")
@@ -271,6 +275,10 @@ struct FailingSteps {
   bool B;
   bool C;
 };
+
+void PrintTo(const FailingSteps& f, std::ostream* os) {
+  *os << f.Name;
+}
 
 class RollbackFailures : public RollbackScenario,
                          public ::testing::WithParamInterface<FailingSteps> {};

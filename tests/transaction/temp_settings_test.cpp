@@ -33,6 +33,10 @@ struct TempSettingsCase {
   std::optional<std::string> CopyAfter;
 };
 
+void PrintTo(const TempSettingsCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class TempSettings : public ::testing::TestWithParam<TempSettingsCase> {};
 
 TEST_P(TempSettings, CommitsOnlyThroughAFlushedCopyAndTheFinalMove) {
