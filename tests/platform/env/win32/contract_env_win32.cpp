@@ -83,6 +83,11 @@ void RemoveTree(const std::string& path) {
 
 class Win32ContractEnv final : public ContractEnv {
  public:
+  // Children that stay alive end with this program, also those started
+  // through another program (child/contract_child.cpp).
+  Win32ContractEnv() {
+    ::SetEnvironmentVariableA("LU_TEST_OWNER_PID", std::to_string(::GetCurrentProcessId()).c_str());
+  }
   ~Win32ContractEnv() override {
     for (const HANDLE event : events_)
       ::CloseHandle(event);
@@ -102,11 +107,17 @@ class Win32ContractEnv final : public ContractEnv {
     const DWORD length = ::GetTempPathA(MAX_PATH, temp);
     if (length == 0 || length >= MAX_PATH)
       Fail("GetTempPathA", "");
-    const std::string path = std::string(temp, length) + "lu-contract-" +
-                             std::to_string(::GetCurrentProcessId()) + "-" +
-                             std::to_string(scratch_.size());
-    RemoveTree(path);
-    CreateDirectory(path);
+    // Numbered for the whole process: a directory of an earlier test may
+    // still exist, held by a child that is still running from it.
+    static unsigned serial = 0;
+    std::string path;
+    do {
+      path = std::string(temp, length) + "lu-contract-" + std::to_string(::GetCurrentProcessId()) +
+             "-" + std::to_string(serial++);
+    } while (!::CreateDirectoryA(path.c_str(), nullptr) &&
+             ::GetLastError() == ERROR_ALREADY_EXISTS);
+    if (::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+      Fail("CreateDirectoryA", path);
     scratch_.push_back(path);
     return path;
   }

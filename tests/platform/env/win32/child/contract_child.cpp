@@ -10,9 +10,10 @@
 
 namespace {
 
-// A child that stays alive must still end with the test that started it, or
-// it would outlive the test run; the cap covers a parent that cannot be found.
+// A child that stays alive must still end with the test it belongs to, or it
+// would outlive the test run; the cap covers an owner that cannot be found.
 constexpr DWORD kStayCapMs = 10 * 60 * 1000;
+constexpr char kOwnerVariable[] = "LU_TEST_OWNER_PID";
 
 std::string OwnImage() {
   char path[MAX_PATH] = {};
@@ -43,7 +44,14 @@ std::string MarkerAtEnd(const std::string& image) {
   return image.substr(start + open.size(), image.size() - close.size() - start - open.size());
 }
 
-DWORD ParentProcessId() {
+// The test program that the child belongs to: named by the environment when
+// the child was started through another program (the worker starting a
+// launcher), else its parent.
+DWORD OwnerProcessId() {
+  char id[16] = {};
+  const DWORD length = ::GetEnvironmentVariableA(kOwnerVariable, id, sizeof id);
+  if (length > 0 && length < sizeof id)
+    return std::strtoul(id, nullptr, 10);
   const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE)
     return 0;
@@ -60,13 +68,13 @@ DWORD ParentProcessId() {
 }
 
 void Stay() {
-  const HANDLE parent = ::OpenProcess(SYNCHRONIZE, FALSE, ParentProcessId());
-  if (!parent) {
+  const HANDLE owner = ::OpenProcess(SYNCHRONIZE, FALSE, OwnerProcessId());
+  if (!owner) {
     ::Sleep(kStayCapMs);
     return;
   }
-  ::WaitForSingleObject(parent, kStayCapMs);
-  ::CloseHandle(parent);
+  ::WaitForSingleObject(owner, kStayCapMs);
+  ::CloseHandle(owner);
 }
 
 void WriteNamedFile(const std::string& name) {
