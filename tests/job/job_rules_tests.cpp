@@ -153,6 +153,8 @@ TEST(JobRules, ConfigNameMustBeAPlainLocalName) {
       {"name with a second byte 0x5C", SetConfigName("乗.ini"), kPass},
       {"lock name of another target", SetConfigName("other.exe.update.lock"), kPass},
       {"subdirectory", SetConfigName("cfg\\Config.ini"), kRule3},
+      {"subdirectory with a slash", SetConfigName("cfg/Config.ini"), kRule3},
+      {"parent directory with a slash", SetConfigName("../Config.ini"), kRule3},
       {"drive-relative", SetConfigName("C:Config.ini"), kRule3},
       {"trailing dot", SetConfigName("Config.ini."), kRule3},
       {"dot", SetConfigName("."), kRule3},

@@ -49,7 +49,9 @@ bool HasPathsInPlace(Context& ctx, const TLoginUpdateJob& job, const std::string
 
 bool IsPlainConfigName(Context& ctx, const TLoginUpdateJob& job) {
   const std::string& name = job.ConfigName;
-  return FileNameOf(ctx.Dbcs, name) == name && !Contains(name, ":\"\r\n*?") &&
+  // Windows also takes "/" for a separator: a name holding one would reach
+  // outside the target's directory.
+  return FileNameOf(ctx.Dbcs, name) == name && !Contains(name, ":/\"\r\n*?") &&
          TrimBlanks(name) == name && name.back() != '.' &&
          !SameTextNoCase(ExtensionOf(ctx.Dbcs, name), ".exe") &&
          !SameTextNoCase(name, "LoginTemp.ini") &&
