@@ -1,0 +1,92 @@
+// GetFullPathNameA: Windows' normalisation of full, relative, drive-relative,
+// rooted and UNC paths, on GBK text, and its return value.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/contract_support.h"
+#include "platform/win_constants.h"
+
+namespace lu::contract {
+namespace {
+
+using namespace lu::win;
+
+using FullPath = PlatformContract;
+
+// "乗" is the two bytes 81 5C in code page 936: its trail byte is a backslash.
+const std::string kKanji = "乗";
+
+std::string FullPathOf(Platform& os, const std::string& path) {
+  char buffer[260] = {};
+  const Dword length = os.GetFullPathNameA(path, sizeof buffer, buffer);
+  if (length == 0 || length >= sizeof buffer)
+    return "<failed: " + std::to_string(length) + ">";
+  return std::string(buffer, length);
+}
+
+struct NormalisationCase {
+  const char* Name;
+  std::string Path;
+  std::string Expected;
+};
+
+const NormalisationCase kNormalisations[] = {
+    {"FullPathUnchanged", "C:\\Game\\launcher.exe", "C:\\Game\\launcher.exe"},
+    {"SlashesBecomeBackslashes", "C:/Game/launcher.exe", "C:\\Game\\launcher.exe"},
+    {"DotsResolved", "C:\\Game\\.\\x\\..\\launcher.exe", "C:\\Game\\launcher.exe"},
+    {"RepeatedBackslashesCollapse", "C:\\Game\\\\\\launcher.exe", "C:\\Game\\launcher.exe"},
+    {"NeverAboveTheRoot", "C:\\..\\..\\Game", "C:\\Game"},
+    {"TrailingDotsAndBlanksOfTheLastNameGo", "C:\\Game\\launcher.exe. .", "C:\\Game\\launcher.exe"},
+    {"TrailingBackslashKept", "C:\\Game\\", "C:\\Game\\"},
+    {"RootStays", "C:\\", "C:\\"},
+    {"UncKept", "\\\\server\\share\\Game\\..\\x", "\\\\server\\share\\x"},
+    {"ExtendedPrefixLeftAlone", "\\\\?\\C:\\a\\..\\b", "\\\\?\\C:\\a\\..\\b"},
+    {"GbkTrailByteIsNoSeparator", "C:\\" + kKanji + "\\x", "C:\\" + kKanji + "\\x"},
+    // Read byte by byte, the trail byte would end a name "\x81" that ".." removes.
+    {"GbkNameKeepsItsTrailByteWhenDotsAreTrimmed", "C:\\Game\\" + kKanji + "..",
+     "C:\\Game\\" + kKanji},
+};
+
+class Normalisation : public PlatformContract,
+                      public ::testing::WithParamInterface<NormalisationCase> {};
+
+TEST_P(Normalisation, GivesWindowsFullForm) {
+  EXPECT_EQ(FullPathOf(Os(), GetParam().Path), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Normalisation, ::testing::ValuesIn(kNormalisations),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(FullPath, RelativeDriveRelativeAndRootedPathsFollowTheCurrentDirectory) {
+  const std::string current = FullPathOf(Os(), ".");
+  ASSERT_GE(current.size(), 3u);
+  const std::string withSeparator = current.back() == '\\' ? current : current + "\\";
+  EXPECT_EQ(FullPathOf(Os(), "a\\b.txt"), withSeparator + "a\\b.txt");
+  EXPECT_EQ(FullPathOf(Os(), "a\\..\\..\\b.txt"),
+            FullPathOf(Os(), "..") + (FullPathOf(Os(), "..").back() == '\\' ? "" : "\\") + "b.txt");
+  const bool onC = current[1] == ':' && (current[0] == 'C' || current[0] == 'c');
+  EXPECT_EQ(FullPathOf(Os(), "C:Game"), onC ? withSeparator + "Game" : "C:\\Game");
+  if (current[1] == ':') {
+    EXPECT_EQ(FullPathOf(Os(), "\\Game"), current.substr(0, 3) + "Game");
+  }
+}
+
+TEST_F(FullPath, ReturnsTheRequiredSizeWhenTheBufferIsTooSmall) {
+  const std::string path = "C:\\Game\\launcher.exe";
+  const auto length = static_cast<Dword>(path.size());
+  char buffer[64];
+  std::memset(buffer, 'z', sizeof buffer);
+  EXPECT_EQ(Os().GetFullPathNameA(path, 5, buffer), length + 1);
+  EXPECT_EQ(Os().GetFullPathNameA(path, length, buffer), length + 1);
+  EXPECT_EQ(Os().GetFullPathNameA(path, length + 1, buffer), length);
+  EXPECT_EQ(std::string(buffer), path);
+}
+
+TEST_F(FullPath, FailsForTheEmptyPath) {
+  char buffer[16] = {};
+  EXPECT_EQ(Os().GetFullPathNameA("", sizeof buffer, buffer), 0u);
+}
+
+}  // namespace
+}  // namespace lu::contract

@@ -1,0 +1,115 @@
+// Share modes: which second opens, renames and deletes an open file allows,
+// and the delete-on-close lock file.
+#include <gtest/gtest.h>
+
+#include "platform/contract_support.h"
+#include "platform/scoped_handle.h"
+#include "platform/win_constants.h"
+
+namespace lu::contract {
+namespace {
+
+using namespace lu::win;
+
+using ShareModes = PlatformContract;
+
+constexpr Dword kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+struct SecondOpenCase {
+  const char* Name;
+  Dword FirstAccess, FirstShare;
+  Dword SecondAccess, SecondShare;
+  bool SecondOpens;
+};
+
+const SecondOpenCase kSecondOpens[] = {
+    {"ReaderSharingReadAdmitsReader", GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ,
+     true},
+    {"ReaderSharingReadRefusesWriter", GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, kShareAll,
+     false},
+    {"ExclusiveOpenRefusesReader", GENERIC_READ | GENERIC_WRITE, 0, GENERIC_READ, kShareAll, false},
+    {"WriterRefusesReaderThatDoesNotShareWrite", GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ,
+     FILE_SHARE_READ, false},
+    {"WriterAdmitsReaderThatSharesWrite", GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ,
+     FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+};
+
+class SecondOpen : public PlatformContract, public ::testing::WithParamInterface<SecondOpenCase> {};
+
+TEST_P(SecondOpen, SucceedsOnlyWhenBothShareModesAllowIt) {
+  const SecondOpenCase& c = GetParam();
+  const std::string path = PathIn("shared.txt");
+  Write(path, "x");
+  ScopedObject first = ScopedFile(Os(), Os().CreateFileA(path, c.FirstAccess, c.FirstShare,
+                                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(first.Valid()) << ErrorText(Os());
+  ScopedObject second = ScopedFile(Os(), Os().CreateFileA(path, c.SecondAccess, c.SecondShare,
+                                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(second.Valid(), c.SecondOpens);
+  if (!c.SecondOpens) {
+    EXPECT_EQ(Os().GetLastError(), ERROR_SHARING_VIOLATION);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SecondOpen, ::testing::ValuesIn(kSecondOpens),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ShareModes, AnOpenFileMovesOrIsDeletedOnlyWhenItsHandleSharesDeletion) {
+  const std::string path = PathIn("open.txt");
+  Write(path, "x");
+  {
+    ScopedObject reader = ScopedFile(Os(), Os().CreateFileA(path, GENERIC_READ, FILE_SHARE_READ,
+                                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+    ASSERT_TRUE(reader.Valid()) << ErrorText(Os());
+    EXPECT_FALSE(Os().MoveFileExA(path, PathIn("moved.txt"), MOVEFILE_WRITE_THROUGH));
+    EXPECT_EQ(Os().GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(Os().DeleteFileA(path));
+    EXPECT_EQ(Os().GetLastError(), ERROR_SHARING_VIOLATION);
+  }
+  {
+    ScopedObject reader =
+        ScopedFile(Os(), Os().CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+    ASSERT_TRUE(reader.Valid()) << ErrorText(Os());
+    EXPECT_TRUE(Os().MoveFileExA(path, PathIn("moved.txt"), MOVEFILE_WRITE_THROUGH))
+        << ErrorText(Os());
+    EXPECT_TRUE(Os().DeleteFileA(PathIn("moved.txt"))) << ErrorText(Os());
+  }
+  EXPECT_EQ(Os().GetFileAttributesA(PathIn("moved.txt")), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(Os().GetFileAttributesA(path), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(ShareModes, CopyNeedsASourceThatAdmitsReaders) {
+  const std::string path = PathIn("source.txt");
+  Write(path, "x");
+  ScopedObject writer = ScopedFile(
+      Os(), Os().CreateFileA(path, GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(writer.Valid()) << ErrorText(Os());
+  EXPECT_FALSE(Os().CopyFileA(path, PathIn("copy.txt"), true));
+  EXPECT_EQ(Os().GetLastError(), ERROR_SHARING_VIOLATION);
+}
+
+TEST_F(ShareModes, TheLockFileKeepsOthersOutAndVanishesWhenClosed) {
+  const std::string path = PathIn("launcher.exe.update.lock");
+  {
+    ScopedObject lock =
+        ScopedFile(Os(), Os().CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS,
+                                          FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(lock.Valid()) << ErrorText(Os());
+    EXPECT_NE(Os().GetFileAttributesA(path), INVALID_FILE_ATTRIBUTES) << ErrorText(Os());
+    ScopedObject second =
+        ScopedFile(Os(), Os().CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS,
+                                          FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_FALSE(second.Valid());
+    EXPECT_EQ(Os().GetLastError(), ERROR_SHARING_VIOLATION);
+    ScopedObject reader = ScopedFile(Os(), Os().CreateFileA(path, GENERIC_READ, kShareAll,
+                                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+    EXPECT_FALSE(reader.Valid());
+    EXPECT_EQ(Os().GetLastError(), ERROR_SHARING_VIOLATION);
+  }
+  EXPECT_EQ(Os().GetFileAttributesA(path), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(Os().GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace lu::contract
