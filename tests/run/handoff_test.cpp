@@ -105,6 +105,8 @@ TEST_P(HandOffWaits, DecideByTheLowestSignalledHandleAndTheirTimeouts) {
   if (c.Failure.empty()) {
     EXPECT_EQ(fx.Run.ExitCode, 0);
     EXPECT_EQ(fx.Sim.FileContent(fx.Target), fx.PayloadImage);
+    EXPECT_FALSE(fx.Sim.Exists(fx.LockPath()));
+    EXPECT_EQ(fx.Sim.OpenHandleCount(), 0u);
   } else {
     EXPECT_EQ(fx.Run.ExitCode, 1);
     EXPECT_EQ(fx.Sim.Now(), c.EndsAt);
@@ -315,6 +317,7 @@ TEST_P(HandOffChecks, GiveTheReadySignalOnlyForTheDescribedFiles) {
   EXPECT_EQ(failure, c.Failure(fx));
   if (failure.empty()) {
     EXPECT_EQ(fx.Result()->Status, "success");
+    EXPECT_EQ(fx.Sim.OpenHandleCount(), 0u);
     return;
   }
   EXPECT_FALSE(fx.Sim.IsEventSet(fx.EventName("ready")));
