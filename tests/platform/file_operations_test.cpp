@@ -239,8 +239,6 @@ TEST_F(FileOperations, DeleteRemovesAFileButNotADirectory) {
 }
 
 TEST_F(FileOperations, DeleteRefusesAReadOnlyFile) {
-  if (IsWine())
-    GTEST_SKIP() << "Wine: read-only protection is ignored when running as root";
   Write(PathIn("locked.txt"), "x");
   ASSERT_TRUE(Os().SetFileAttributesA(PathIn("locked.txt"), FILE_ATTRIBUTE_READONLY));
   EXPECT_FALSE(Os().DeleteFileA(PathIn("locked.txt")));

@@ -41,7 +41,9 @@ const NormalisationCase kNormalisations[] = {
     {"TrailingBackslashKept", "C:\\Game\\", "C:\\Game\\"},
     {"RootStays", "C:\\", "C:\\"},
     {"UncKept", "\\\\server\\share\\Game\\..\\x", "\\\\server\\share\\x"},
-    {"ExtendedPrefixLeftAlone", "\\\\?\\C:\\a\\..\\b", "\\\\?\\C:\\a\\..\\b"},
+    // Only the file calls take "\\?\" paths literally; GetFullPathNameA keeps the
+    // prefix and normalises the rest.
+    {"ExtendedPrefixKept", "\\\\?\\C:\\a\\..\\b", "\\\\?\\C:\\b"},
     {"GbkTrailByteIsNoSeparator", "C:\\" + kKanji + "\\x", "C:\\" + kKanji + "\\x"},
     // Read byte by byte, the trail byte would end a name "\x81" that ".." removes.
     {"GbkNameKeepsItsTrailByteWhenDotsAreTrimmed", "C:\\Game\\" + kKanji + "..",

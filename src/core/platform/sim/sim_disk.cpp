@@ -53,7 +53,8 @@ NodePtr State::FindChild(const Node& directory, const std::string& name) const {
 Located State::Locate(const std::string& path, bool wildcardLeaf) const {
   using Kind = SplitPath::Kind;
   Located located;
-  const auto full = FullPath(path);
+  // File calls pass a "\\?\" path on without normalising it.
+  const auto full = path.rfind("\\\\?\\", 0) == 0 ? std::optional(path) : FullPath(path);
   if (!full) {
     located.Error = ERROR_PATH_NOT_FOUND;
     return located;

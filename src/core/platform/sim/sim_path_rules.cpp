@@ -168,11 +168,9 @@ std::optional<std::string> FullPathName(const std::string& path, const std::stri
                                         bool dbcs) {
   if (path.empty())
     return std::nullopt;
-  // The "\\?\" prefix turns off every normalisation.
-  if (path.rfind("\\\\?\\", 0) == 0)
-    return path;
   const std::string s = SlashesToBackslashes(path, dbcs);
   if (s.size() >= 2 && s[0] == '\\' && s[1] == '\\') {
+    // Device paths, "\\?\" included: only file calls take those literally.
     if (s.size() >= 3 && (s[2] == '.' || s[2] == '?') && (s.size() == 3 || s[3] == '\\')) {
       bool trailing = false;
       const std::string below = NormaliseBelowRoot(s.size() > 4 ? s.substr(4) : "", dbcs, trailing);
