@@ -108,8 +108,9 @@ TEST_F(ResultFile, FailsWithTheMoveMessageWhenTheReportIsHeldWithoutDeleteSharin
   } catch (const ELoginUpdate& failure) {
     message = failure.Message();
   }
-  const std::string prefix = "保存更新结果（错误 ";
-  EXPECT_EQ(message.substr(0, prefix.size()), prefix) << message;
+  // Replacing a file deletes it, which a handle without delete sharing forbids.
+  EXPECT_EQ(message,
+            "保存更新结果（错误 5：" + SystemErrorText(sim, win::ERROR_ACCESS_DENIED) + "）");
   EXPECT_EQ(sim.FileContent(kResultTxt), "old report");
   const std::optional<std::string> pending = sim.FileContent(kResultTmp);
   ASSERT_TRUE(pending.has_value());

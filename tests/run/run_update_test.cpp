@@ -48,10 +48,10 @@ class RefusedCommandLine : public RunFrame, public testing::WithParamInterface<R
 
 TEST_P(RefusedCommandLine, EndsWithExitCodeOneAndLeavesNoTrace) {
   testlib::WriteJob(sim);
-  const std::vector<std::string> before = sim.NamesIn(kJobDir);
+  const auto before = sim.Files();
   sim.SetCommandLine(GetParam().line);
   EXPECT_EQ(RunUpdate(ctx), 1);
-  EXPECT_EQ(sim.NamesIn(kJobDir), before);
+  EXPECT_EQ(sim.Files(), before);
   EXPECT_TRUE(sim.MessageBoxes().empty());
 }
 
@@ -87,7 +87,11 @@ TEST_P(ModulePath, GivesTheJobDirectoryOnlyWhenComplete) {
   if (GetParam().callFails)
     sim.FailCall("GetModuleFileNameA", 1, win::ERROR_ACCESS_DENIED);
   EXPECT_EQ(RunUpdate(ctx), 1);
-  EXPECT_EQ(sim.Exists(kResultTxt), GetParam().recordsFailure);
+  if (GetParam().recordsFailure) {
+    EXPECT_TRUE(sim.Exists(kResultTxt));
+  } else {
+    EXPECT_TRUE(sim.Files().empty()) << testing::PrintToString(sim.Files());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,6 +196,29 @@ TEST_F(LauncherRun, ShowsTheFailureWhileTheLockIsHeldThenReleasesEverything) {
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->Status, "failed");
   EXPECT_EQ(result->Detail, message);
+}
+
+TEST_F(LauncherRun, ReleasesTheLockFirstThenTheEventsAndTheLauncherProcess) {
+  EXPECT_EQ(RunUpdate(update.Ctx), 1);
+  std::vector<std::string> closed;  // what each close released, after the box
+  bool afterBox = false;
+  for (const sim::CallRecord& call : update.Sim.CallLog()) {
+    if (call.Operation == "MessageBoxA")
+      afterBox = true;
+    if (afterBox && call.Operation == "CloseHandle")
+      closed.push_back(call.Argument);
+  }
+  const std::vector<std::string> expected = {
+      "file " + update.LockPath(),
+      "event " + update.EventName("abort"),
+      "event " + update.EventName("commit"),
+      "event " + update.EventName("ready"),
+      "process " + std::to_string(update.LauncherPid),
+  };
+  ASSERT_EQ(closed.size(), expected.size()) << testing::PrintToString(closed);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(closed[i].substr(0, expected[i].size()), expected[i]) << "close " << i;
+  }
 }
 
 TEST_F(LauncherRun, ShowsNoMessageBoxForANonInteractiveJob) {
