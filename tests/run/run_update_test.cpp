@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/scoped_handle.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
 #include "reporting/check_os.h"
@@ -253,6 +254,68 @@ TEST_F(LauncherRun, RecordsOutOfMemoryAsAFailureOfTheRun) {
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->Status, "failed");
   EXPECT_EQ(result->Detail, "Out of memory");
+}
+
+// Another program holds "result.txt" open for reading without allowing its
+// deletion.
+void HoldReportOpen(testlib::UpdateFixture& update, std::optional<ScopedObject>& holder) {
+  const Handle handle = update.Sim.CreateFileA(update.JobDir + "\\result.txt", win::GENERIC_READ,
+                                               win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                                               win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL);
+  ASSERT_NE(handle, kInvalidHandle);
+  holder.emplace(ScopedFile(update.Sim, handle));
+}
+
+TEST_F(LauncherRun, FailsAfterTheCommitWhenTheReportCannotBeReplaced) {
+  std::optional<ScopedObject> holder;
+  update.Sim.OnEventSet(update.EventName("commit"), [&] { HoldReportOpen(update, holder); });
+  EXPECT_EQ(RunUpdate(update.Ctx), 1);
+  const std::string message =
+      "保存更新结果（错误 5：" + SystemErrorText(update.Sim, win::ERROR_ACCESS_DENIED) + "）";
+  ASSERT_EQ(update.Sim.MessageBoxes().size(), 1u);
+  EXPECT_EQ(update.Sim.MessageBoxes().front().Text, BoxText(message, update.JobDir));
+  const std::optional<testlib::ResultRecord> result = update.Result();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->Status, "ready");
+  const std::optional<std::string> pending = update.Sim.FileContent(update.JobDir + "\\result.tmp");
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_EQ(pending->substr(0, 15), "status=failed\r\n");
+  EXPECT_NE(pending->find("\r\ndetail=" + message + "\r\n"), std::string::npos) << *pending;
+}
+
+class SuccessfulRun : public testing::Test {
+ protected:
+  SuccessfulRun() {
+    update.Sim.SetModuleFileName(update.JobDir + "\\LoginUpdateWorker.exe");
+    update.Sim.SetCommandLine("\"" + update.JobDir + "\\LoginUpdateWorker.exe\" /run-update");
+  }
+
+  testlib::UpdateFixture update;
+};
+
+TEST_F(SuccessfulRun, EndsWithExitCodeZeroAndNothingHeld) {
+  EXPECT_EQ(RunUpdate(update.Ctx), 0);
+  const std::optional<testlib::ResultRecord> result = update.Result();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->Status, "success");
+  EXPECT_TRUE(update.Sim.MessageBoxes().empty());
+  EXPECT_FALSE(update.Sim.Exists(update.LockPath()));
+  EXPECT_EQ(update.Sim.OpenHandleCount(), 0u)
+      << testing::PrintToString(update.Sim.OpenHandleDescriptions());
+}
+
+TEST_F(SuccessfulRun, KeepsExitCodeZeroWhenTheSuccessReportCannotBeWritten) {
+  // During the new launcher's grace period, after "starting" was written.
+  std::optional<ScopedObject> holder;
+  update.Sim.OnEventSet(update.EventName("commit"), [&] {
+    update.Sim.At(update.Sim.Now() + update.Spec.StartupGrace / 2,
+                  [&] { HoldReportOpen(update, holder); });
+  });
+  EXPECT_EQ(RunUpdate(update.Ctx), 0);
+  const std::optional<testlib::ResultRecord> result = update.Result();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->Status, "starting");
+  EXPECT_TRUE(update.Sim.MessageBoxes().empty());
 }
 
 }  // namespace
