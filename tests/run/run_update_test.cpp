@@ -113,6 +113,16 @@ TEST_F(RunFrame, RecordsAJobThatDoesNotLoadInItsDirectory) {
   EXPECT_TRUE(sim.MessageBoxes().empty());
 }
 
+TEST_F(RunFrame, RecordsAConversionFailureWithTheTargetAlreadyRead) {
+  testlib::JobSpec spec;
+  spec.Keys["ParentId"] = "abc";
+  const testlib::WrittenJob job = testlib::WriteJob(sim, spec);
+  EXPECT_EQ(RunUpdate(ctx), 1);
+  const std::string target = "target=" + job.Target + "\r\n";
+  EXPECT_EQ(sim.FileContent(kResultTxt), "status=failed\r\ntime=2026-12-20 09:05:07\r\n" + target +
+                                             "detail='abc' is not a valid integer value\r\n");
+}
+
 TEST_F(RunFrame, ShowsNoMessageBoxBeforeTheCommit) {
   testlib::WriteJob(sim);  // interactive, but its launcher process does not exist
   EXPECT_EQ(RunUpdate(ctx), 1);
