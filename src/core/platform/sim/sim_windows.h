@@ -29,7 +29,7 @@ namespace lu::sim {
 
 struct CallRecord {
   std::string Operation;  // the member's name, e.g. "MoveFileExA"
-  std::string Argument;   // main path or name, when there is one
+  std::string Argument;   // main path or name, when there is one; a wait's timeout
   bool ChangesDisk = false;
   bool Failed = false;  // the call reported failure (injected or real)
   Dword Error = 0;      // last error after a failed call
@@ -64,8 +64,10 @@ class SimWindows final : public Platform {
  public:
   // A machine with the drive C:\ (empty), the current directory C:\, code
   // page 936 with double-byte characters, the time separator ":", the local
-  // time 2026-12-20 09:05:07, virtual time 0, and a table of system texts
-  // modelled on Chinese Windows.
+  // time 2026-12-20 09:05:07 (it does not move with the virtual clock),
+  // virtual time 0, a process of its own (id by SetCurrentProcessId, created
+  // at virtual time 0), and a table of system texts modelled on Chinese
+  // Windows.
   SimWindows();
   ~SimWindows() override;
 
@@ -126,15 +128,23 @@ class SimWindows final : public Platform {
   const std::vector<MessageBoxRecord>& MessageBoxes() const;
 
   // --- Faults, call log, crash points ---------------------------------------
-  // Fail the nth call (1-based) of `operation` ("" means any operation) with
-  // `error`; sticky keeps failing every later call of it as well.
+  // Fail the nth call (1-based, counted from this request) of `operation` (""
+  // means any operation) with `error`; sticky keeps failing every later call
+  // of it as well. A failed call does nothing, returns its own failure value
+  // and sets the last error. "" counts only calls that can report failure:
+  // not GetLastError, SetLastError, SetErrorMode, GetCommandLineA,
+  // GetLocalTime, GetThreadLocale or CharUpperBuffA, which are never failed,
+  // and not the releases (CloseHandle, FindClose, CryptDestroyHash,
+  // CryptReleaseContext), which fail only by name and then keep the handle.
   void FailCall(const std::string& operation, std::size_t nth, Dword error, bool sticky = false);
   // Make ReadFile or WriteFile on the nth call move only `bytes` bytes and succeed.
   void ShortTransfer(const std::string& operation, std::size_t nth, Dword bytes);
   void ClearFaults();
   const std::vector<CallRecord>& CallLog() const;
-  // After the nth call that changes the disk has completed, the next platform
-  // call throws SimCrash, and every call after that does too.
+  // After the nth call that changes the disk has completed (counted from this
+  // request), the next platform call throws SimCrash, and every call after
+  // that does too; releases then do nothing and return failure instead, so
+  // that destructors may still run.
   void CrashAfterDiskChange(std::size_t nth);
   bool Crashed() const;
 
