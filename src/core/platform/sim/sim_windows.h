@@ -52,7 +52,6 @@ struct MessageBoxRecord {
   std::string Caption;
   unsigned Type = 0;
   std::uint64_t At = 0;      // virtual time when shown
-  bool LockExisted = false;  // filled by whatever hook the test installs
 };
 
 // Thrown out of the platform call that follows a crash point, so that the run
