@@ -194,7 +194,7 @@ int SimWindows::MessageBoxA(const std::string& text, const std::string& caption,
   detail::Call call(*state_, "MessageBoxA", text, detail::CallKind::Failable);
   if (call.Injected())
     return call.FailInjected(0);
-  MessageBoxRecord record{text, caption, type, state_->Now, false};
+  MessageBoxRecord record{text, caption, type, state_->Now};
   state_->MessageBoxes.push_back(record);
   return OnMessageBox ? OnMessageBox(record) : IDOK;
 }
