@@ -9,8 +9,8 @@ namespace {
 constexpr char kDialogClass[] = "#32770";
 constexpr DWORD kPollMs = 20;
 
-// The text control is the static child with text: the icon is a static
-// without. Windows and Wine give it different control ids.
+// The text control is the static child with text; the icon is a static
+// without any.
 BOOL CALLBACK CollectStaticText(HWND child, LPARAM context) {
   char className[32] = {};
   ::GetClassNameA(child, className, sizeof className);
