@@ -1,7 +1,6 @@
 #include "integrity/fingerprint.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cctype>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include "integrity/integrity_support.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
+#include "testlib/sim/job_fixture.h"
 
 namespace lu {
 namespace {
@@ -21,19 +21,6 @@ using test::OpenHandles;
 
 constexpr const char* kSystemText = "测试错误文本";
 const std::string kPath = "C:\\data\\file.bin";
-
-std::string OpenSslSha256(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 0x0F];
-  }
-  return hex;
-}
 
 std::string Pattern(std::size_t size) {
   std::string bytes(size, '\0');
@@ -79,7 +66,7 @@ TEST_F(FingerprintTest, FileSha256HashesWholeFilesInChunksOfTheBufferSize) {
     sim.AddFile(kPath, content);
     const std::size_t start = sim.CallLog().size();
 
-    EXPECT_EQ(FileSha256(ctx, kPath), OpenSslSha256(content));
+    EXPECT_EQ(FileSha256(ctx, kPath), testlib::Sha256Hex(content));
     const std::size_t chunks = (size + kChunk - 1) / kChunk;
     EXPECT_EQ(CountSince(sim, start, "ReadFile"), chunks + 1) << "one read per chunk, then end";
     EXPECT_EQ(CountSince(sim, start, "CryptHashData"), chunks);
@@ -91,7 +78,7 @@ TEST_F(FingerprintTest, FileSha256KeepsReadingAfterAShortChunk) {
   const std::string content = Pattern(70000);
   sim.AddFile(kPath, content);
   sim.ShortTransfer("ReadFile", 1, 1000);
-  EXPECT_EQ(FileSha256(ctx, kPath), OpenSslSha256(content));
+  EXPECT_EQ(FileSha256(ctx, kPath), testlib::Sha256Hex(content));
 }
 
 TEST_F(FingerprintTest, FileSha256ReleasesFileThenHashThenContext) {
@@ -221,7 +208,7 @@ TEST_F(FingerprintTest, FileHeldOpenForWritingCannotBeFingerprinted) {
 TEST_F(FingerprintTest, LowerCaseJobDigestMatchesTheFingerprint) {
   sim.AddFile(kPath, Pattern(5000));
   const std::string fingerprint = FileFingerprint(ctx, kPath);
-  std::string jobDigest = OpenSslSha256(Pattern(5000));
+  std::string jobDigest = testlib::Sha256Hex(Pattern(5000));
   for (char& c : jobDigest)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   ASSERT_NE(jobDigest, fingerprint);
