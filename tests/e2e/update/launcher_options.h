@@ -1,0 +1,47 @@
+// The command line of the launcher stand-in:
+//   e2e_launcher SCENARIO --helper=EXE --target=EXE --payload=EXE --job=NAME
+//                [--report=FILE] [--config=NAME] [--parent-timeout=MS]
+//                [--startup-grace=MS] [--interactive=0|1] [--omit-event=KIND]
+//                [--change-target] [--watch-commit] [--narrate=NAME]
+//   e2e_launcher demo (the same options): a launcher that commits and exits,
+//                and what the worker records, in plain sentences
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace lu::e2e {
+
+enum class Scenario {
+  CommitAndExit,
+  Abort,
+  ExitWithoutCommit,
+  CommitAndStay,  // past ParentTimeout: stays until the worker has ended
+  AbortAfterCommit,
+  NeverAnswer,
+  Demo,  // not played by the launcher itself: see demo.h
+};
+
+struct LauncherOptions {
+  Scenario Play = Scenario::CommitAndExit;
+  std::string Helper;   // the built worker, copied into the job directory
+  std::string Target;   // the launcher exe to replace; need not exist
+  std::string Payload;  // the new launcher, copied as "payload.exe"
+  std::string JobName;  // the job directory's name, beside the target
+  std::string Report;   // where the steps are written; none when empty
+  std::string ConfigName;
+  std::uint32_t ParentTimeout = 5000;
+  std::uint32_t StartupGrace = 400;
+  bool Interactive = false;
+  std::string OmitEvent;  // "ready", "commit" or "abort": not created
+  bool ChangeTarget = false;
+  // commit-and-exit: after the commit, wait for the worker's next status.
+  bool WatchCommit = false;
+  std::string Narrate;  // when set, plain sentences on standard output, by this name
+};
+
+// nullopt with a message on standard error when the command line is wrong.
+std::optional<LauncherOptions> ParseLauncherOptions(int argc, char** argv);
+
+}  // namespace lu::e2e

@@ -1,0 +1,175 @@
+#include "update_support.h"
+
+#include <windows.h>
+// After <windows.h>, which it needs.
+#include <wincrypt.h>
+
+#include <stdexcept>
+#include <utility>
+
+namespace lu::e2e {
+namespace {
+
+class CryptProvider {
+ public:
+  CryptProvider() {
+    if (!::CryptAcquireContextA(&provider_, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
+      throw std::runtime_error("CryptAcquireContextA failed with error " +
+                               std::to_string(::GetLastError()));
+  }
+  CryptProvider(const CryptProvider&) = delete;
+  CryptProvider& operator=(const CryptProvider&) = delete;
+  ~CryptProvider() { ::CryptReleaseContext(provider_, 0); }
+  HCRYPTPROV Get() const { return provider_; }
+
+ private:
+  HCRYPTPROV provider_ = 0;
+};
+
+class CryptHash {
+ public:
+  explicit CryptHash(const CryptProvider& provider) {
+    if (!::CryptCreateHash(provider.Get(), CALG_SHA_256, 0, 0, &hash_))
+      throw std::runtime_error("CryptCreateHash failed with error " +
+                               std::to_string(::GetLastError()));
+  }
+  CryptHash(const CryptHash&) = delete;
+  CryptHash& operator=(const CryptHash&) = delete;
+  ~CryptHash() { ::CryptDestroyHash(hash_); }
+  HCRYPTHASH Get() const { return hash_; }
+
+ private:
+  HCRYPTHASH hash_ = 0;
+};
+
+}  // namespace
+
+OwnedHandle& OwnedHandle::operator=(OwnedHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+bool OwnedHandle::Valid() const {
+  return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
+}
+
+void OwnedHandle::Close() {
+  if (Valid())
+    ::CloseHandle(handle_);
+  handle_ = nullptr;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  const CryptProvider provider;
+  const CryptHash hash(provider);
+  if (!::CryptHashData(hash.Get(), reinterpret_cast<const BYTE*>(bytes.data()),
+                       static_cast<DWORD>(bytes.size()), 0))
+    throw std::runtime_error("CryptHashData failed with error " + std::to_string(::GetLastError()));
+  BYTE digest[32] = {};
+  DWORD length = sizeof digest;
+  if (!::CryptGetHashParam(hash.Get(), HP_HASHVAL, digest, &length, 0) || length != sizeof digest)
+    throw std::runtime_error("CryptGetHashParam failed with error " +
+                             std::to_string(::GetLastError()));
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (const BYTE byte : digest) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
+  }
+  return text;
+}
+
+std::optional<std::string> ReadSharedFile(const std::string& path) {
+  const OwnedHandle file(::CreateFileA(path.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid())
+    return std::nullopt;
+  std::string bytes(::GetFileSize(file.Get(), nullptr), '\0');
+  DWORD read = 0;
+  if (!::ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr))
+    return std::nullopt;
+  bytes.resize(read);
+  return bytes;
+}
+
+std::optional<ResultRecord> ParseResult(const std::string& text) {
+  static constexpr const char* kKeys[] = {"status=", "time=", "target=", "detail="};
+  static constexpr char kLineEnd[] = "\r\n";
+  std::string fields[4];
+  std::size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::string key = kKeys[i];
+    if (text.compare(at, key.size(), key) != 0)
+      return std::nullopt;
+    at += key.size();
+    if (text.size() < at + 2)
+      return std::nullopt;
+    // The detail runs to the file's last line end; it may hold line ends itself.
+    const std::size_t end = i < 3 ? text.find(kLineEnd, at) : text.size() - 2;
+    if (end == std::string::npos || end < at || text.compare(end, 2, kLineEnd) != 0)
+      return std::nullopt;
+    fields[i] = text.substr(at, end - at);
+    at = end + 2;
+  }
+  return ResultRecord{fields[0], fields[1], fields[2], fields[3]};
+}
+
+std::optional<ResultRecord> CurrentResult(const std::string& jobDir) {
+  const std::optional<std::string> text = ReadSharedFile(jobDir + "\\result.txt");
+  return text ? ParseResult(*text) : std::nullopt;
+}
+
+std::string CurrentStatus(const std::string& jobDir) {
+  const std::optional<ResultRecord> result = CurrentResult(jobDir);
+  return result ? result->Status : std::string();
+}
+
+std::string ResultStamp::Text() const {
+  return Exists ? std::to_string(Size) + ":" + std::to_string(WriteTime) : "-";
+}
+
+ResultStamp StampOfResult(const std::string& jobDir) {
+  WIN32_FIND_DATAA found{};
+  const HANDLE find = ::FindFirstFileA((jobDir + "\\result.txt").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE)
+    return {};
+  ::FindClose(find);
+  return {true, (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow,
+          (std::uint64_t{found.ftLastWriteTime.dwHighDateTime} << 32) |
+              found.ftLastWriteTime.dwLowDateTime};
+}
+
+std::string UpdateEventName(const std::string& jobName, const std::string& kind) {
+  return "Local\\VKTUpdate-" + jobName + "-" + kind;
+}
+
+namespace {
+
+// Only whole lines count: the writer may be in the middle of the next one.
+std::map<std::string, std::string> KeyValueLines(const std::string& text) {
+  std::map<std::string, std::string> entries;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    const std::string line = text.substr(at, end - at);
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos)
+      entries[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return entries;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> ReadReport(const std::string& path) {
+  return KeyValueLines(ReadSharedFile(path).value_or(""));
+}
+
+std::map<std::string, std::string> ReadProof(const std::string& directory) {
+  return KeyValueLines(ReadSharedFile(directory + "\\" + kProofFile).value_or(""));
+}
+
+}  // namespace lu::e2e

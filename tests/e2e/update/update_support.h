@@ -1,0 +1,106 @@
+// What the launcher stand-in, its payload and the update tests agree on, and
+// the Windows pieces they share: digests, reads that never block the worker,
+// the result file and the launcher's report.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace lu::e2e {
+
+// The test program that every child of an update run belongs to. A launcher
+// started by the worker cannot find it as its parent, so it is named here and
+// inherited through the launcher and the worker.
+inline constexpr char kOwnerVariable[] = "LU_TEST_OWNER_PID";
+// What a payload that stays alive writes into its current directory: its
+// version, its command line and the directory, as key=value lines.
+inline constexpr char kProofFile[] = "started.txt";
+// What the launcher appends to its target when told to change it after the
+// digest was written.
+inline constexpr char kTargetChange[] = "changed after the digest";
+
+// Tells two builds of the payload program apart; it stands right before the
+// behaviour marker at the end of the image.
+inline std::string VersionTag(const std::string& version) {
+  return "<<version " + version + ">>";
+}
+
+// Closes a Windows handle on every path; 0 and INVALID_HANDLE_VALUE mean none.
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  explicit OwnedHandle(void* handle) : handle_(handle) {}
+  OwnedHandle(OwnedHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept;
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { Close(); }
+
+  void* Get() const { return handle_; }
+  bool Valid() const;
+  void Close();
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// SHA-256 of `bytes` in 64 upper-case hexadecimal digits, by the system's
+// cryptographic provider.
+std::string Sha256Hex(const std::string& bytes);
+
+// A file's bytes, read with every sharing mode so that the worker can replace
+// or move it meanwhile; nullopt when it cannot be opened now.
+std::optional<std::string> ReadSharedFile(const std::string& path);
+
+struct ResultRecord {
+  std::string Status;
+  std::string Time;
+  std::string Target;
+  std::string Detail;
+};
+
+// The four records of a "result.txt"; nullopt when the text does not hold them.
+std::optional<ResultRecord> ParseResult(const std::string& text);
+
+// The status word of the job directory's "result.txt"; empty when there is none.
+// Any open handle on "result.txt", whatever its sharing, makes the worker's
+// replacement of the file fail (access denied) at that instant, and with it
+// the run: read only while the worker is known to be waiting.
+std::optional<ResultRecord> CurrentResult(const std::string& jobDir);
+std::string CurrentStatus(const std::string& jobDir);
+
+// What the directory says of "result.txt", without opening it. Every status
+// the worker records changes it: a new file takes the old one's place.
+struct ResultStamp {
+  bool Exists = false;
+  std::uint64_t Size = 0;
+  std::uint64_t WriteTime = 0;
+  bool operator==(const ResultStamp&) const = default;
+  std::string Text() const;
+};
+ResultStamp StampOfResult(const std::string& jobDir);
+
+std::string UpdateEventName(const std::string& jobName, const std::string& kind);
+
+// The launcher's report: one key=value line per step it took.
+namespace report {
+inline constexpr char kJobDir[] = "job";
+inline constexpr char kJobIniDigest[] = "job-ini";
+inline constexpr char kHelperId[] = "helper";
+inline constexpr char kHelperHandle[] = "helper-handle";  // a handle in the owner's process
+inline constexpr char kReady[] = "ready";                 // the status "result.txt" showed then
+inline constexpr char kAfterCommit[] = "after-commit";    // the status the commit led to
+inline constexpr char kAfterCommitStamp[] = "after-commit-stamp";  // ResultStamp::Text() then
+inline constexpr char kEndedBeforeReady[] = "ended-before-ready";
+inline constexpr char kAnswer[] = "answer";
+inline constexpr char kHelperExit[] = "helper-exit";
+}  // namespace report
+
+std::map<std::string, std::string> ReadReport(const std::string& path);
+
+// The key=value lines of the proof in `directory` (kProofFile); empty without one.
+std::map<std::string, std::string> ReadProof(const std::string& directory);
+
+}  // namespace lu::e2e
