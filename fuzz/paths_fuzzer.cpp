@@ -49,10 +49,6 @@ std::size_t LastSeparatorByWalk(const std::vector<ByteKind>& kinds, std::string_
   return 0;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 bool EndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -77,9 +73,14 @@ void CheckPath(const lu::DbcsState& dbcs, std::string_view path) {
   Require(prefix.size() == separator, "the prefix ends at the last separator");
 
   const std::string directory = lu::DirectoryOf(dbcs, path);
-  Require(StartsWith(path, directory), "DirectoryOf is a prefix of the path");
-  Require(directory.size() == prefix.size() || directory.size() + 1 == prefix.size(),
-          "DirectoryOf drops at most the last separator");
+  // The last backslash goes unless it follows a separator that is a single byte:
+  // a root such as "C:\" or a leading "\\" keeps it.
+  const std::size_t n = prefix.size();
+  const bool keepsBackslash =
+      n < 2 || prefix.back() != '\\' ||
+      ((prefix[n - 2] == '\\' || prefix[n - 2] == ':') && kinds[n - 2] == ByteKind::Single);
+  Require(directory == prefix.substr(0, keepsBackslash ? n : n - 1),
+          "DirectoryOf is the prefix without a backslash that no root needs");
 
   const std::string extension = lu::ExtensionOf(dbcs, path);
   Require(extension.empty() || (extension.front() == '.' && EndsWith(name, extension)),
