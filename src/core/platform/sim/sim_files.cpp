@@ -191,6 +191,8 @@ bool SimWindows::FindClose(Handle find) {
 Handle SimWindows::CreateFileA(const std::string& path, Dword access, Dword shareMode,
                                Dword disposition, Dword flagsAndAttributes) {
   detail::Call call(*state_, "CreateFileA", path, detail::CallKind::Failable);
+  call.Record().Access = access;
+  call.Record().Disposition = disposition;
   if (call.Injected())
     return call.FailInjected(kInvalidHandle);
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
@@ -281,6 +283,7 @@ bool SimWindows::WriteFile(Handle file, const void* data, Dword toWrite, Dword& 
   std::memcpy(bytes.data() + open->Position, data, count);
   open->Position += count;
   written = count;
+  call.Record().Written.assign(static_cast<const char*>(data), count);
   call.ChangedDisk();
   return true;
 }

@@ -1,6 +1,7 @@
 // The handle table: every kind of object the platform hands out, its release
-// by CloseHandle, and the leak view for tests.
+// by CloseHandle or by the end of a killed run, and the leak view for tests.
 #include <cstdio>
+#include <map>
 
 #include "platform/sim/sim_state.h"
 #include "platform/sim/sim_windows.h"
@@ -106,6 +107,31 @@ bool SimWindows::CloseHandle(Handle object) {
     --thread->Process->OpenHandles;
   }
   return true;
+}
+
+void SimWindows::EndRunAsKilled(Dword exitCode) {
+  // Taken off the table first, so that a file is unreferenced once all of
+  // its handles are gone.
+  std::map<Handle, detail::Object> released;
+  released.swap(state_->Handles);
+  for (auto& [handle, object] : released) {
+    if (auto* file = std::get_if<detail::FileObject>(&object)) {
+      if (file->DeleteOnClose)
+        file->File->DeletePending = true;
+    } else if (auto* process = std::get_if<detail::ProcessObject>(&object)) {
+      --process->Process->OpenHandles;
+    } else if (auto* thread = std::get_if<detail::ThreadObject>(&object)) {
+      --thread->Process->OpenHandles;
+    }
+  }
+  for (auto& [handle, object] : released) {
+    if (auto* file = std::get_if<detail::FileObject>(&object))
+      state_->RemoveIfUnreferenced(file->File);
+  }
+  if (const auto self = state_->ProcessById(state_->CurrentProcessId))
+    state_->EndProcess(*self, exitCode);
+  state_->Crashed = false;
+  state_->CrashAt.reset();
 }
 
 std::size_t SimWindows::OpenHandleCount() const {

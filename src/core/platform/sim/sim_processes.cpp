@@ -126,6 +126,7 @@ void State::EndProcess(ProcessData& process, Dword exitCode) {
     return;
   process.Record.Running = false;
   process.Record.ExitCode = exitCode;
+  process.Record.EndedAt = Now;
   process.EndedAt = Now;
 }
 
@@ -137,6 +138,7 @@ Dword SimWindows::AddProcess(const std::string& image, FileTime created, bool ru
   process->Record.Image = image;
   process->Record.Created = created;
   process->Record.Running = running;
+  process->Record.StartedAt = state_->Now;
   state_->ProcessTable.push_back(process);
   return process->Record.Id;
 }
@@ -262,6 +264,7 @@ bool SimWindows::CreateProcessA(const std::string& applicationName, char* comman
   record.CreationFlags = creationFlags;
   record.Created = detail::FileTimeAt(state_->Now);
   record.StartedByRun = true;
+  record.StartedAt = state_->Now;
   state_->ProcessTable.push_back(process);
 
   if (behaviour.What != detail::Behaviour::Kind::Stay) {

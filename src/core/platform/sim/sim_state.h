@@ -116,6 +116,7 @@ struct Fault {
   Dword Error = 0;
   bool Sticky = false;
   std::size_t Seen = 0;
+  bool Timeout = false;  // a wait that times out instead of failing
 };
 
 struct Transfer {
@@ -135,6 +136,10 @@ class Call {
 
   // The injected error for this call, if any.
   std::optional<Dword> Injected() const { return injected_; }
+  // Whether this wait is to time out (TimeOutWait).
+  bool TimesOut() const { return timesOut_; }
+  // The call's entry in the log.
+  CallRecord& Record();
 
   // Reports failure with `error` as the last error and returns `result`.
   template <typename T>
@@ -156,6 +161,7 @@ class Call {
   State& state_;
   std::size_t index_;
   std::optional<Dword> injected_;
+  bool timesOut_ = false;
 };
 
 // --- The machine ----------------------------------------------------------------

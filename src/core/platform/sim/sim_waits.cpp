@@ -88,6 +88,13 @@ Dword Wait(State& state, Call& call, const Handle* handles, Dword count, bool wa
            Dword milliseconds) {
   if (call.Injected())
     return call.FailInjected(WAIT_FAILED);
+  if (call.TimesOut()) {
+    if (milliseconds == INFINITE)
+      throw std::logic_error("sim: an INFINITE wait cannot time out");
+    // Time passes, but what was due meanwhile happens only after the wait.
+    state.Now += milliseconds;
+    return WAIT_TIMEOUT;
+  }
   if (count == 0 || count > kMaximumWaitObjects) {
     return call.Fail(WAIT_FAILED, ERROR_INVALID_PARAMETER);
   }
@@ -237,14 +244,18 @@ bool SimWindows::SetEvent(Handle event) {
 Dword SimWindows::WaitForSingleObject(Handle object, Dword milliseconds) {
   detail::Call call(*state_, "WaitForSingleObject", std::to_string(milliseconds),
                     detail::CallKind::Failable);
-  return detail::Wait(*state_, call, &object, 1, false, milliseconds);
+  const Dword result = detail::Wait(*state_, call, &object, 1, false, milliseconds);
+  call.Record().WaitResult = result;
+  return result;
 }
 
 Dword SimWindows::WaitForMultipleObjects(Dword count, const Handle* handles, bool waitAll,
                                          Dword milliseconds) {
   detail::Call call(*state_, "WaitForMultipleObjects", std::to_string(milliseconds),
                     detail::CallKind::Failable);
-  return detail::Wait(*state_, call, handles, count, waitAll, milliseconds);
+  const Dword result = detail::Wait(*state_, call, handles, count, waitAll, milliseconds);
+  call.Record().WaitResult = result;
+  return result;
 }
 
 }  // namespace lu::sim

@@ -26,7 +26,10 @@ Call::Call(State& state, const char* operation, std::string argument, CallKind k
     : state_(state), index_(state.Log.size()) {
   if (state.Crashed && kind != CallKind::Release)
     throw SimCrash{};
-  state.Log.push_back(CallRecord{operation, std::move(argument), false, false, 0});
+  CallRecord record;
+  record.Operation = operation;
+  record.Argument = std::move(argument);
+  state.Log.push_back(std::move(record));
   if (state.Crashed) {
     // The process is gone: a release from a destructor does nothing.
     injected_ = win::ERROR_INVALID_HANDLE;
@@ -37,9 +40,18 @@ Call::Call(State& state, const char* operation, std::string argument, CallKind k
       continue;
     ++fault.Seen;
     const bool due = fault.Seen == fault.Nth || (fault.Sticky && fault.Seen > fault.Nth);
-    if (due && !injected_)
+    if (!due || injected_ || timesOut_)
+      continue;
+    if (fault.Timeout) {
+      timesOut_ = true;
+    } else {
       injected_ = fault.Error;
+    }
   }
+}
+
+CallRecord& Call::Record() {
+  return state_.Log[index_];
 }
 
 void Call::RecordFailure(Dword error) {
@@ -94,7 +106,16 @@ SimWindows::~SimWindows() = default;
 void SimWindows::FailCall(const std::string& operation, std::size_t nth, Dword error, bool sticky) {
   if (nth == 0)
     throw std::logic_error("FailCall: calls are counted from 1");
-  state_->Faults.push_back(detail::Fault{operation, nth, error, sticky, 0});
+  state_->Faults.push_back(detail::Fault{operation, nth, error, sticky, 0, false});
+}
+
+void SimWindows::TimeOutWait(const std::string& operation, std::size_t nth, bool sticky) {
+  if (operation != "WaitForSingleObject" && operation != "WaitForMultipleObjects") {
+    throw std::logic_error("TimeOutWait applies to the waits only");
+  }
+  if (nth == 0)
+    throw std::logic_error("TimeOutWait: calls are counted from 1");
+  state_->Faults.push_back(detail::Fault{operation, nth, 0, sticky, 0, true});
 }
 
 void SimWindows::ShortTransfer(const std::string& operation, std::size_t nth, Dword bytes) {

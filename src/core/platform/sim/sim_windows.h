@@ -33,6 +33,11 @@ struct CallRecord {
   bool ChangesDisk = false;
   bool Failed = false;  // the call reported failure (injected or real)
   Dword Error = 0;      // last error after a failed call
+  // CreateFileA: the access and the creation disposition asked for.
+  Dword Access = 0;
+  Dword Disposition = 0;
+  std::string Written;              // WriteFile: the bytes it wrote
+  std::optional<Dword> WaitResult;  // the waits: what the call returned
 };
 
 struct ProcessRecord {
@@ -44,14 +49,16 @@ struct ProcessRecord {
   FileTime Created;
   bool Running = true;
   Dword ExitCode = 0;
-  bool StartedByRun = false;  // created through CreateProcessA
+  bool StartedByRun = false;    // created through CreateProcessA
+  std::uint64_t StartedAt = 0;  // virtual time of its creation
+  std::uint64_t EndedAt = 0;    // virtual time of its end, once Running is false
 };
 
 struct MessageBoxRecord {
   std::string Text;
   std::string Caption;
   unsigned Type = 0;
-  std::uint64_t At = 0;      // virtual time when shown
+  std::uint64_t At = 0;  // virtual time when shown
 };
 
 // Thrown out of the platform call that follows a crash point, so that the run
@@ -136,6 +143,12 @@ class SimWindows final : public Platform {
   // and not the releases (CloseHandle, FindClose, CryptDestroyHash,
   // CryptReleaseContext), which fail only by name and then keep the handle.
   void FailCall(const std::string& operation, std::size_t nth, Dword error, bool sticky = false);
+  // The nth call of the wait `operation` ("WaitForSingleObject" or
+  // "WaitForMultipleObjects") returns WAIT_TIMEOUT once its whole timeout has
+  // passed on the clock, whatever the state of its objects; actions that fall
+  // due meanwhile run only afterwards, as if the world had been late. Counted
+  // like FailCall by name, and with it the first due fault of a call wins.
+  void TimeOutWait(const std::string& operation, std::size_t nth, bool sticky = false);
   // Make ReadFile or WriteFile on the nth call move only `bytes` bytes and succeed.
   void ShortTransfer(const std::string& operation, std::size_t nth, Dword bytes);
   void ClearFaults();
@@ -146,6 +159,12 @@ class SimWindows final : public Platform {
   // that destructors may still run.
   void CrashAfterDiskChange(std::size_t nth);
   bool Crashed() const;
+  // Ends the run's own process as the system does after a kill: every handle
+  // still open is closed (all of them count as the run's, so a test that holds
+  // handles of its own releases them first), delete-on-close files go, and a
+  // crash is cleared so that the disk can be inspected and used again. Not a
+  // platform call: nothing is logged.
+  void EndRunAsKilled(Dword exitCode = 1);
 
   // --- Platform -------------------------------------------------------------
   Dword GetLastError() override;
