@@ -44,34 +44,41 @@ struct UpdateEvents {
   }
 };
 
-OwnedHandle StartWorker(const PreparedJob& job) {
+struct StartedWorker {
+  OwnedHandle Process;
+  OwnedHandle Thread;
+};
+
+StartedWorker StartWorker(const PreparedJob& job, bool suspended) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   std::string commandLine = "\"" + job.Worker + "\" /run-update";
-  if (!::CreateProcessA(job.Worker.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        job.Dir.c_str(), &startup, &info))
+  if (!::CreateProcessA(job.Worker.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                        suspended ? CREATE_SUSPENDED : 0, nullptr, job.Dir.c_str(), &startup,
+                        &info))
     throw std::runtime_error("starting \"" + job.Worker + "\" failed with error " +
                              std::to_string(::GetLastError()));
-  const OwnedHandle thread(info.hThread);
-  return OwnedHandle(info.hProcess);
+  return {OwnedHandle(info.hProcess), OwnedHandle(info.hThread)};
 }
 
-// Gives the test program its own handle to the worker, so that it can read
-// the worker's exit code however soon the worker ends. 0 without an owner.
-std::uintptr_t ShareWithOwner(const OwnedHandle& worker) {
+// Gives the test program its own handle to the worker (or its thread), so
+// that it can read the worker's exit code however soon the worker ends. 0
+// without an owner.
+std::uintptr_t ShareWithOwner(const OwnedHandle& handle, DWORD access) {
   char id[16] = {};
   const DWORD length = ::GetEnvironmentVariableA(kOwnerVariable, id, sizeof id);
   if (length == 0 || length >= sizeof id)
     return 0;
   const OwnedHandle owner(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, std::strtoul(id, nullptr, 10)));
   HANDLE shared = nullptr;
-  if (!owner.Valid() ||
-      !::DuplicateHandle(::GetCurrentProcess(), worker.Get(), owner.Get(), &shared,
-                         SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, 0))
+  if (!owner.Valid() || !::DuplicateHandle(::GetCurrentProcess(), handle.Get(), owner.Get(),
+                                           &shared, access, FALSE, 0))
     return 0;
   return reinterpret_cast<std::uintptr_t>(shared);
 }
+
+constexpr DWORD kSharedWorkerAccess = SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE;
 
 std::string ExitCodeOf(const OwnedHandle& process) {
   DWORD code = 0;
@@ -104,6 +111,14 @@ void RecordStatusAfterCommit(const PreparedJob& job, const ResultStamp& atReady,
   report.SayResult(result);
 }
 
+// Stays at `point` until killed; the cap ends a launcher that nobody kills.
+void PauseIfAt(const LauncherOptions& options, const char* point, const LauncherReport& report) {
+  if (options.PauseAt != point)
+    return;
+  report.Record(report::kPaused, point);
+  ::Sleep(kWorkerCapMs);
+}
+
 void Answer(const LauncherReport& report, const OwnedHandle& event, const std::string& what) {
   if (event.Valid())
     ::SetEvent(event.Get());
@@ -122,8 +137,11 @@ void PlayScenario(const LauncherOptions& options, const PreparedJob& job,
     case Scenario::CommitAndExit:
       report.Say("I commit the update.");
       Answer(report, events.Commit, "commit");
-      if (options.WatchCommit)
+      PauseIfAt(options, kPauseCommit, report);
+      if (options.WatchCommit) {
         RecordStatusAfterCommit(job, atReady, worker, report);
+        PauseIfAt(options, kPauseWaiting, report);
+      }
       report.Say("I exit now, so that my exe can be replaced.");
       return;
     case Scenario::Abort:
@@ -150,10 +168,92 @@ void PlayScenario(const LauncherOptions& options, const PreparedJob& job,
       return;
     case Scenario::NeverAnswer:
     case Scenario::Demo:
+    case Scenario::RaceAndCommit:
+    case Scenario::RaceAndAbort:
       report.Record(report::kAnswer, "none, staying");
       AwaitWorker(report, worker);
       return;
   }
+}
+
+// Two jobs beside one target, their workers let go at the same instant. The
+// lock must let only one get ready; the launcher waits until the other has
+// ended too (unless told to commit at once), so that both met the old target,
+// and then answers the one that is ready.
+int RaceTwoWorkers(const LauncherOptions& options, const LauncherReport& report) {
+  LauncherOptions secondOptions = options;
+  secondOptions.JobName = options.SecondJob;
+  const PreparedJob jobs[] = {PrepareJob(options), PrepareJob(secondOptions)};
+  const UpdateEvents events[] = {UpdateEvents(options.JobName, ""),
+                                 UpdateEvents(options.SecondJob, "")};
+  const StartedWorker workers[] = {StartWorker(jobs[0], true), StartWorker(jobs[1], true)};
+  for (const bool second : {false, true}) {
+    const int side = second ? 1 : 0;
+    report.Record(report::Side(second, report::kJobDir), jobs[side].Dir);
+    report.Record(report::Side(second, report::kJobIniDigest), jobs[side].JobIniDigest);
+    report.Record(report::Side(second, report::kHelperId),
+                  std::to_string(::GetProcessId(workers[side].Process.Get())));
+    report.Record(report::Side(second, report::kHelperHandle),
+                  std::to_string(ShareWithOwner(workers[side].Process, kSharedWorkerAccess)));
+  }
+  const int resumeFirst = options.SecondFirst ? 1 : 0;
+  ::ResumeThread(workers[resumeFirst].Thread.Get());
+  ::ResumeThread(workers[1 - resumeFirst].Thread.Get());
+
+  enum class Side { Running, Ready, Ended };
+  Side sides[] = {Side::Running, Side::Running};
+  const auto count = [&sides](Side state) {
+    return (sides[0] == state ? 1 : 0) + (sides[1] == state ? 1 : 0);
+  };
+  while (count(Side::Running) > 0 && !(options.CommitAtOnce && count(Side::Ready) > 0)) {
+    HANDLE handles[4];
+    int owners[4];
+    DWORD waited = 0;
+    for (int side = 0; side < 2; ++side) {
+      if (sides[side] != Side::Running)
+        continue;
+      owners[waited] = side;
+      handles[waited++] = events[side].Ready.Get();
+      owners[waited] = side;
+      handles[waited++] = workers[side].Process.Get();
+    }
+    const DWORD result = ::WaitForMultipleObjects(waited, handles, FALSE, kWorkerCapMs);
+    if (result >= WAIT_OBJECT_0 + waited) {
+      report.Record(report::kWinner, "stuck");
+      return 0;
+    }
+    const int side = owners[result - WAIT_OBJECT_0];
+    const bool second = side == 1;
+    // The ready event stands before the process in the handles: a worker
+    // that set it waits for the answer, and its "result.txt" holds still.
+    if (handles[result - WAIT_OBJECT_0] == events[side].Ready.Get()) {
+      sides[side] = Side::Ready;
+      report.Record(report::Side(second, report::kReady), CurrentStatus(jobs[side].Dir));
+    } else {
+      sides[side] = Side::Ended;
+      report.Record(report::Side(second, report::kEndedBeforeReady),
+                    ExitCodeOf(workers[side].Process));
+    }
+  }
+
+  if (count(Side::Ready) != 1) {
+    report.Record(report::kWinner, count(Side::Ready) == 0 ? "none" : "both");
+    for (int side = 0; side < 2; ++side)
+      if (sides[side] == Side::Ready)
+        ::SetEvent(events[side].Abort.Get());
+    return 0;
+  }
+  const int winner = sides[0] == Side::Ready ? 0 : 1;
+  report.Record(report::kWinner, winner == 1 ? "second" : "first");
+  if (options.Play == Scenario::RaceAndCommit) {
+    Answer(report, events[winner].Commit, "commit");
+    return 0;
+  }
+  Answer(report, events[winner].Abort, "abort");
+  ::WaitForSingleObject(workers[winner].Process.Get(), kWorkerCapMs);
+  report.Record(report::Side(winner == 1, report::kHelperExit),
+                ExitCodeOf(workers[winner].Process));
+  return 0;
 }
 
 }  // namespace
@@ -161,6 +261,8 @@ void PlayScenario(const LauncherOptions& options, const PreparedJob& job,
 int HandOver(const LauncherOptions& options) {
   const LauncherReport report(options.Report, options.Narrate);
   try {
+    if (options.Play == Scenario::RaceAndCommit || options.Play == Scenario::RaceAndAbort)
+      return RaceTwoWorkers(options, report);
     const PreparedJob job = PrepareJob(options);
     report.Record(report::kJobDir, job.Dir);
     report.Record(report::kJobIniDigest, job.JobIniDigest);
@@ -169,10 +271,15 @@ int HandOver(const LauncherOptions& options) {
         " (payload.exe) and the job description (job.ini) into " +
         job.Dir + ".");
     const UpdateEvents events(options.JobName, options.OmitEvent);
-    const OwnedHandle worker = StartWorker(job);
+    const StartedWorker started = StartWorker(job, options.Suspended);
+    const OwnedHandle& worker = started.Process;
     report.Record(report::kHelperId, std::to_string(::GetProcessId(worker.Get())));
-    if (const std::uintptr_t shared = ShareWithOwner(worker))
+    if (options.Suspended)
+      report.Record(report::kHelperThread,
+                    std::to_string(ShareWithOwner(started.Thread, THREAD_SUSPEND_RESUME)));
+    if (const std::uintptr_t shared = ShareWithOwner(worker, kSharedWorkerAccess))
       report.Record(report::kHelperHandle, std::to_string(shared));
+    PauseIfAt(options, kPauseStarted, report);
     report.Say("I started the update helper and wait until it is ready.");
     if (!WaitForReady(events, worker)) {
       report.Record(report::kEndedBeforeReady, ExitCodeOf(worker));
@@ -185,6 +292,7 @@ int HandOver(const LauncherOptions& options) {
     const std::optional<ResultRecord> ready = CurrentResult(job.Dir);
     report.Record(report::kReady, ready ? ready->Status : "");
     report.SayResult(ready);
+    PauseIfAt(options, kPauseReady, report);
     PlayScenario(options, job, events, worker, atReady, report);
     return 0;
   } catch (const std::exception& failure) {

@@ -15,6 +15,16 @@ const std::map<std::string, Scenario> kScenarios = {
     {"abort-after-commit", Scenario::AbortAfterCommit},
     {"never-answer", Scenario::NeverAnswer},
     {"demo", Scenario::Demo},
+    {"race-and-commit", Scenario::RaceAndCommit},
+    {"race-and-abort", Scenario::RaceAndAbort},
+};
+
+const std::map<std::string, bool LauncherOptions::*> kFlags = {
+    {"--change-target", &LauncherOptions::ChangeTarget},
+    {"--watch-commit", &LauncherOptions::WatchCommit},
+    {"--suspended", &LauncherOptions::Suspended},
+    {"--second-first", &LauncherOptions::SecondFirst},
+    {"--commit-at-once", &LauncherOptions::CommitAtOnce},
 };
 
 void Refuse(const std::string& why) {
@@ -53,6 +63,10 @@ bool ApplyOption(const std::string& name, const std::string& value, LauncherOpti
     options.OmitEvent = value;
   else if (name == "--narrate")
     options.Narrate = value;
+  else if (name == "--pause-at")
+    options.PauseAt = value;
+  else if (name == "--second-job")
+    options.SecondJob = value;
   else
     return false;
   return true;
@@ -69,8 +83,8 @@ std::optional<LauncherOptions> ParseLauncherOptions(int argc, char** argv) {
   options.Play = kScenarios.at(argv[1]);
   for (int i = 2; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument == "--change-target" || argument == "--watch-commit") {
-      (argument == "--change-target" ? options.ChangeTarget : options.WatchCommit) = true;
+    if (const auto flag = kFlags.find(argument); flag != kFlags.end()) {
+      options.*(flag->second) = true;
       continue;
     }
     const std::size_t equals = argument.find('=');
@@ -83,6 +97,12 @@ std::optional<LauncherOptions> ParseLauncherOptions(int argc, char** argv) {
   if (options.Helper.empty() || options.Target.empty() || options.Payload.empty() ||
       options.JobName.empty()) {
     Refuse("--helper, --target, --payload and --job are required");
+    return std::nullopt;
+  }
+  const bool race =
+      options.Play == Scenario::RaceAndCommit || options.Play == Scenario::RaceAndAbort;
+  if (race != !options.SecondJob.empty()) {
+    Refuse("--second-job is for the races, and they require it");
     return std::nullopt;
   }
   return options;

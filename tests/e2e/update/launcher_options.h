@@ -3,6 +3,9 @@
 //                [--report=FILE] [--config=NAME] [--parent-timeout=MS]
 //                [--startup-grace=MS] [--interactive=0|1] [--omit-event=KIND]
 //                [--change-target] [--watch-commit] [--narrate=NAME]
+//                [--suspended] [--pause-at=POINT]
+//   e2e_launcher race-and-commit|race-and-abort (the same options)
+//                --second-job=NAME [--second-first] [--commit-at-once]
 //   e2e_launcher demo (the same options): a launcher that commits and exits,
 //                and what the worker records, in plain sentences
 #pragma once
@@ -21,7 +24,19 @@ enum class Scenario {
   AbortAfterCommit,
   NeverAnswer,
   Demo,  // not played by the launcher itself: see demo.h
+  // Two workers on one target, from two job directories beside it; the one
+  // that gets ready is answered.
+  RaceAndCommit,
+  RaceAndAbort,
 };
+
+// Where the launcher stops and waits to be killed, after recording it under
+// report::kPaused: once the worker is started, once it is ready, once commit
+// is set, once the status after the commit is seen (with WatchCommit).
+inline constexpr char kPauseStarted[] = "started";
+inline constexpr char kPauseReady[] = "ready";
+inline constexpr char kPauseCommit[] = "commit";
+inline constexpr char kPauseWaiting[] = "waiting";
 
 struct LauncherOptions {
   Scenario Play = Scenario::CommitAndExit;
@@ -39,6 +54,15 @@ struct LauncherOptions {
   // commit-and-exit: after the commit, wait for the worker's next status.
   bool WatchCommit = false;
   std::string Narrate;  // when set, plain sentences on standard output, by this name
+  // The worker is started suspended and stays so; its thread is handed to the
+  // owner (report::kHelperThread), who lets it run.
+  bool Suspended = false;
+  std::string PauseAt;
+  // The races: the second job directory's name; resume its worker first;
+  // commit as soon as one is ready rather than once the other has ended.
+  std::string SecondJob;
+  bool SecondFirst = false;
+  bool CommitAtOnce = false;
 };
 
 // nullopt with a message on standard error when the command line is wrong.

@@ -185,6 +185,10 @@ void LauncherRun::KillLauncher() {
   launcher_.reset();
 }
 
+std::map<std::string, std::string> LauncherRun::Report() const {
+  return ReadReport(report_);
+}
+
 std::string OsFailure(const std::string& action, std::uint32_t code) {
   char text[256] = {};
   DWORD length = ::FormatMessageA(

@@ -108,6 +108,10 @@ class LauncherRun {
   void Watch();
   // Ends the launcher as a crash would.
   void KillLauncher();
+  // The launcher's report as it stands; safe to read at any time.
+  std::map<std::string, std::string> Report() const;
+  // 0 once the launcher was killed or never started.
+  std::uint32_t LauncherId() const { return launcher_ ? launcher_->Id() : 0; }
   const Observed& Seen() const { return seen_; }
 
  private:

@@ -96,6 +96,15 @@ inline constexpr char kAfterCommitStamp[] = "after-commit-stamp";  // ResultStam
 inline constexpr char kEndedBeforeReady[] = "ended-before-ready";
 inline constexpr char kAnswer[] = "answer";
 inline constexpr char kHelperExit[] = "helper-exit";
+inline constexpr char kHelperThread[] = "helper-thread";  // a handle in the owner's process
+inline constexpr char kPaused[] = "paused";               // where the launcher waits to be killed
+// The races: which worker got ready, "first" or "second" (else "none",
+// "both", or "stuck" when neither resolved in time); each job's own steps go
+// under Side(second, key).
+inline constexpr char kWinner[] = "winner";
+inline std::string Side(bool second, const std::string& key) {
+  return (second ? "second." : "first.") + key;
+}
 }  // namespace report
 
 std::map<std::string, std::string> ReadReport(const std::string& path);
