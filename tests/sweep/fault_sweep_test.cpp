@@ -1,0 +1,64 @@
+// Every call of a whole update run, failing with every error it can really
+// give, once and from then on.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "sweep/call_sites.h"
+#include "sweep/parallel.h"
+#include "sweep/run_check.h"
+#include "sweep/scenarios.h"
+#include "sweep/sweep_report.h"
+
+namespace lu::sweep {
+namespace {
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines)
+    text += "\n" + line;
+  return text;
+}
+
+std::vector<std::string> ScenarioNames() {
+  std::vector<std::string> names;
+  for (const Scenario& scenario : Scenarios())
+    names.push_back(scenario.Name);
+  return names;
+}
+
+class FaultSweep : public testing::TestWithParam<std::string> {};
+
+TEST_P(FaultSweep, EveryCallFailingLeavesNothingLostAndReportsItsError) {
+  const Scenario& scenario = ScenarioNamed(GetParam());
+  const CheckedRun golden = RunWithFaults(scenario, {});
+  ASSERT_TRUE(golden.Violations.empty()) << Join(golden.Violations);
+  ASSERT_EQ(golden.ExitCode, scenario.ExitCode);
+  ASSERT_TRUE(golden.Result.has_value());
+  EXPECT_EQ(golden.Result->Status, scenario.Status);
+  EXPECT_EQ(golden.Result->Detail, scenario.Detail);
+
+  std::vector<Fault> faults;
+  std::set<std::size_t> calls;
+  for (std::size_t i = 0; i < golden.Log.size(); ++i) {
+    for (const Fault& fault : FaultsAt(golden.Log, golden.Read, i)) {
+      faults.push_back(fault);
+      calls.insert(i);
+    }
+  }
+  SweepReport report;
+  ForEachInParallel(faults.size(), [&](std::size_t i) {
+    report.Add(RunWithFaults(scenario, {faults[i]}).Violations);
+  });
+  EXPECT_TRUE(report.Clean()) << report.Summary();
+  report.Print("faults", scenario.Name,
+               std::to_string(faults.size() / 2) + " fault points (call and error) on " +
+                   std::to_string(calls.size()) + " of " + std::to_string(golden.Log.size()) +
+                   " calls, each once and from then on");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, testing::ValuesIn(ScenarioNames()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace lu::sweep

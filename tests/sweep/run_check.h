@@ -1,0 +1,35 @@
+// One whole update run on a fresh machine, with faults or a crash point, and
+// the checks every such run must pass.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim_windows.h"
+#include "sweep/call_sites.h"
+#include "sweep/scenarios.h"
+
+namespace lu::sweep {
+
+struct CheckedRun {
+  std::vector<std::string> Violations;  // each names the run and what was wrong
+  int ExitCode = -1;
+  std::optional<testlib::ResultRecord> Result;  // "result.txt" at the end
+  std::vector<sim::CallRecord> Log;
+  Reading Read;
+  std::map<std::string, std::string> FilesAfter;
+};
+
+// Runs the scenario through the process entry with the faults injected.
+CheckedRun RunWithFaults(const Scenario& scenario, const std::vector<Fault>& faults);
+
+// Runs the scenario, with the faults injected, until the `diskChange`-th call
+// that changes the disk, ends it as a killed process ends, and checks the disk
+// as it stands.
+CheckedRun RunUntilCrash(const Scenario& scenario, std::size_t diskChange,
+                         const std::vector<Fault>& faults = {});
+
+}  // namespace lu::sweep

@@ -1,0 +1,93 @@
+#include "sweep/scenarios.h"
+
+#include <stdexcept>
+
+#include "testlib/image_markers.h"
+
+namespace lu::sweep {
+
+namespace {
+
+constexpr char kSuccess[] = "新进程通过存活检查；旧文件和配置仍保留在此目录";
+constexpr char kExitedWithOne[] = "新登录器提前退出，退出码：00000001";
+
+Scenario Make(std::string name, void (*change)(testlib::UpdateSpec&), int exitCode,
+              std::string status, std::string detail) {
+  Scenario scenario{std::move(name), {}, exitCode, std::move(status), std::move(detail)};
+  change(scenario.Spec);
+  return scenario;
+}
+
+std::vector<Scenario> MakeScenarios() {
+  using testlib::UpdateSpec;
+  return {
+      Make(
+          "Update", [](UpdateSpec&) {}, 0, "success", kSuccess),
+      Make(
+          "FirstInstall", [](UpdateSpec& s) { s.TargetExists = false; }, 0, "success", kSuccess),
+      Make(
+          "SameDigests", [](UpdateSpec& s) { s.SameImage = true; }, 0, "success", kSuccess),
+      Make(
+          "NoConfiguration", [](UpdateSpec& s) { s.ConfigName = ""; }, 0, "success", kSuccess),
+      Make(
+          "EarlyExit", [](UpdateSpec& s) { s.PayloadMarker = testlib::MarkerExit(1, 10); }, 1,
+          "failed", kExitedWithOne),
+      Make(
+          "EarlyExitFirstInstall",
+          [](UpdateSpec& s) {
+            s.TargetExists = false;
+            s.PayloadMarker = testlib::MarkerExit(1, 10);
+          },
+          1, "failed", kExitedWithOne),
+      // Neither file existed: the rollback moves the configuration the new
+      // launcher wrote aside and deletes the settings file the update made.
+      Make(
+          "EarlyExitWritesConfiguration",
+          [](UpdateSpec& s) {
+            s.Config = std::nullopt;
+            s.TempSettings = std::nullopt;
+            s.PayloadMarker = testlib::MarkerWrite("Config.ini", 10, 1);
+          },
+          1, "failed", kExitedWithOne),
+      Make(
+          "AbortBeforeCommit",
+          [](UpdateSpec& s) {
+            s.Launcher.CommitAfter = std::nullopt;
+            s.Launcher.ExitAfter = std::nullopt;
+            s.Launcher.AbortAfter = 5;
+          },
+          1, "failed", "更新未提交或已取消，未修改旧文件"),
+      Make(
+          "AbortAfterCommit",
+          [](UpdateSpec& s) {
+            s.Launcher.ExitAfter = std::nullopt;
+            s.Launcher.AbortAfter = 15;
+          },
+          1, "failed", "更新已取消或等待失败，未修改旧文件"),
+  };
+}
+
+}  // namespace
+
+const std::vector<Scenario>& Scenarios() {
+  static const std::vector<Scenario> scenarios = MakeScenarios();
+  return scenarios;
+}
+
+const Scenario& ScenarioNamed(const std::string& name) {
+  for (const Scenario& scenario : Scenarios()) {
+    if (scenario.Name == name)
+      return scenario;
+  }
+  throw std::logic_error("no scenario " + name);
+}
+
+std::unique_ptr<testlib::UpdateFixture> MachineFor(const Scenario& scenario) {
+  auto machine = std::make_unique<testlib::UpdateFixture>(scenario.Spec);
+  const std::string worker = machine->JobDir + "\\LoginUpdateWorker.exe";
+  machine->Sim.SetModuleFileName(worker);
+  machine->Sim.SetCommandLine("\"" + worker + "\" /run-update");
+  return machine;
+}
+
+}  // namespace lu::sweep

@@ -1,0 +1,29 @@
+// The whole-update scenarios that the sweeps run again and again, each on a
+// fresh simulated machine, with what a run without faults ends in.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testlib/sim/update_fixture.h"
+
+namespace lu::sweep {
+
+struct Scenario {
+  std::string Name;
+  testlib::UpdateSpec Spec;
+  // The outcome without faults.
+  int ExitCode = 0;
+  std::string Status;
+  std::string Detail;
+};
+
+const std::vector<Scenario>& Scenarios();
+const Scenario& ScenarioNamed(const std::string& name);
+
+// The scenario's machine, with the worker started from its job directory as
+// the launcher starts it.
+std::unique_ptr<testlib::UpdateFixture> MachineFor(const Scenario& scenario);
+
+}  // namespace lu::sweep
