@@ -156,7 +156,9 @@ class Pass {
       currentPath_ = call.Argument;
     Site site = Classify(i, call, nth);
     const Fault* fault = AppliedFault(faults_, call.Operation, nth);
-    const bool failedByFault = call.Failed && fault && !fault->Timeout;
+    const bool failedByFault = call.Failed && fault && fault->Kind == FaultKind::Error;
+    if (fault && fault->Kind == FaultKind::ShortMove && !call.Failed)
+      OnShortMove(i, site);
     if (call.Failed && !failedByFault && !IsAbsenceAnswer(call) && !reading_.Quiet) {
       reading_.Unexpected.push_back("call " + std::to_string(i) + " " + call.Operation + " " +
                                     call.Argument + " failed with " + std::to_string(call.Error));
@@ -229,16 +231,19 @@ class Pass {
     if (op == "CreateFileA")
       return ClassifyCreateFile(i, call);
     if (op == "ReadFile") {
-      if (inHash_)
-        return CheckOsSite("计算文件校验值", kReadErrors);
-      return FixedSite(kStreamRead, kReadErrors);
+      // The digest reads on to the end; every other read wants its whole count.
+      Site site = inHash_ ? CheckOsSite("计算文件校验值", kReadErrors)
+                          : FixedSite(kStreamRead, kReadErrors);
+      site.CanMoveShort = true;
+      site.AbsorbsShortMove = inHash_;
+      return site;
     }
     if (op == "GetFileSize" || op == "SetFilePointer")
       return FixedSite(kStreamRead, {5});
     if (op == "WriteFile") {
-      if (arg == facts_.ResultTmp)
-        return InResultWrite(FixedSite(kStreamWrite, kWriteErrors));
-      return FixedSite(kStreamWrite, kWriteErrors);
+      Site site = FixedSite(kStreamWrite, kWriteErrors);
+      site.CanMoveShort = true;
+      return arg == facts_.ResultTmp ? InResultWrite(site) : site;
     }
     if (op == "FlushFileBuffers")
       return CheckOsSite(flushStaging_ ? "刷新暂存文件" : "刷新临时配置", kFlushErrors);
@@ -439,6 +444,17 @@ class Pass {
     }
   }
 
+  // A read or write that moved less than it was asked to.
+  void OnShortMove(std::size_t i, const Site& site) {
+    if (site.AbsorbsShortMove)
+      return;
+    if (site.Kind == SiteKind::FinalReport) {
+      modifiable_ = false;
+      return;
+    }
+    Fail(i, Piece{"", FixedSite(site.Text, {}), 0, false, false, std::nullopt});
+  }
+
   void OnWaitResult(std::size_t i, const sim::CallRecord& call, std::size_t nth, const Site& site) {
     const Dword result = *call.WaitResult;
     if (call.Operation == "WaitForMultipleObjects") {
@@ -531,15 +547,31 @@ class Pass {
 
 std::string Describe(const Fault& fault) {
   std::string text = fault.Operation + " #" + std::to_string(fault.Nth);
-  text += fault.Timeout ? " times out" : " fails with " + std::to_string(fault.Error);
+  switch (fault.Kind) {
+    case FaultKind::Error:
+      text += " fails with " + std::to_string(fault.Error);
+      break;
+    case FaultKind::Timeout:
+      text += " times out";
+      break;
+    case FaultKind::ShortMove:
+      text += " moves one byte";
+      break;
+  }
   return text + (fault.Sticky ? " from then on" : " once");
 }
 
 void Inject(sim::SimWindows& sim, const Fault& fault) {
-  if (fault.Timeout) {
-    sim.TimeOutWait(fault.Operation, fault.Nth, fault.Sticky);
-  } else {
-    sim.FailCall(fault.Operation, fault.Nth, fault.Error, fault.Sticky);
+  switch (fault.Kind) {
+    case FaultKind::Error:
+      sim.FailCall(fault.Operation, fault.Nth, fault.Error, fault.Sticky);
+      break;
+    case FaultKind::Timeout:
+      sim.TimeOutWait(fault.Operation, fault.Nth, fault.Sticky);
+      break;
+    case FaultKind::ShortMove:
+      sim.ShortTransfer(fault.Operation, fault.Nth, 1);
+      break;
   }
 }
 
@@ -576,10 +608,13 @@ std::vector<Fault> FaultsAt(const std::vector<sim::CallRecord>& log, const Readi
     nth += log[i].Operation == operation ? 1 : 0;
   for (const bool sticky : {false, true}) {
     for (const Dword code : site.Codes)
-      faults.push_back(Fault{operation, nth, code, sticky, false});
+      faults.push_back(Fault{operation, nth, code, sticky, FaultKind::Error});
     if (site.CanTimeOut)
-      faults.push_back(Fault{operation, nth, 0, sticky, true});
+      faults.push_back(Fault{operation, nth, 0, sticky, FaultKind::Timeout});
   }
+  // The simulation shortens one transfer at a time.
+  if (site.CanMoveShort)
+    faults.push_back(Fault{operation, nth, 0, false, FaultKind::ShortMove});
   return faults;
 }
 

@@ -17,14 +17,20 @@
 
 namespace lu::sweep {
 
-// A fault that a sweep injects: the nth call of an operation (counted over
-// the whole run) fails with an error, or a wait times out.
+enum class FaultKind {
+  Error,     // the call fails with Error
+  Timeout,   // a wait times out
+  ShortMove  // ReadFile or WriteFile moves a single byte and succeeds
+};
+
+// A fault that a sweep injects into the nth call of an operation, counted
+// over the whole run.
 struct Fault {
   std::string Operation;
   std::size_t Nth = 0;
   Dword Error = 0;
   bool Sticky = false;
-  bool Timeout = false;
+  FaultKind Kind = FaultKind::Error;
 };
 
 std::string Describe(const Fault& fault);
@@ -63,9 +69,11 @@ enum class MessageForm { CheckOs, CannotOpen, CannotCreate, Fixed, StartFailed }
 struct Site {
   SiteKind Kind = SiteKind::NotFaulted;
   MessageForm Form = MessageForm::Fixed;
-  std::string Text;          // the action, the path or the fixed message
-  std::vector<Dword> Codes;  // what the call can really fail with here
-  bool CanTimeOut = false;   // a wait whose result is not already a timeout
+  std::string Text;           // the action, the path or the fixed message
+  std::vector<Dword> Codes;   // what the call can really fail with here
+  bool CanTimeOut = false;    // a wait whose result is not already a timeout
+  bool CanMoveShort = false;  // a read or write; a short one is harmless when Absorbs
+  bool AbsorbsShortMove = false;
 };
 
 // One attempt to write "result.txt".
@@ -100,8 +108,8 @@ Reading ReadRun(const std::vector<sim::CallRecord>& log, const std::vector<Fault
                 const RunFacts& facts, const std::vector<sim::ProcessRecord>& started);
 
 // The faults worth injecting at call `index` of a run without them: every
-// error of its site, once and from then on, and a timeout for a wait whose
-// result was not one.
+// error of its site, once and from then on, a timeout for a wait whose result
+// was not one, and a short transfer for a read or write.
 std::vector<Fault> FaultsAt(const std::vector<sim::CallRecord>& log, const Reading& reading,
                             std::size_t index);
 

@@ -40,10 +40,12 @@ TEST_P(FaultSweep, EveryCallFailingLeavesNothingLostAndReportsItsError) {
 
   std::vector<Fault> faults;
   std::set<std::size_t> calls;
+  std::size_t points = 0;
   for (std::size_t i = 0; i < golden.Log.size(); ++i) {
     for (const Fault& fault : FaultsAt(golden.Log, golden.Read, i)) {
       faults.push_back(fault);
       calls.insert(i);
+      points += fault.Sticky ? 0 : 1;
     }
   }
   SweepReport report;
@@ -52,9 +54,10 @@ TEST_P(FaultSweep, EveryCallFailingLeavesNothingLostAndReportsItsError) {
   });
   EXPECT_TRUE(report.Clean()) << report.Summary();
   report.Print("faults", scenario.Name,
-               std::to_string(faults.size() / 2) + " fault points (call and error) on " +
+               std::to_string(points) +
+                   " fault points (a call and its error, timeout or short transfer) on " +
                    std::to_string(calls.size()) + " of " + std::to_string(golden.Log.size()) +
-                   " calls, each once and from then on");
+                   " calls; errors and timeouts each once and from then on");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, testing::ValuesIn(ScenarioNames()),

@@ -102,6 +102,21 @@ class Checker {
     }
   }
 
+  // Until the run releases it, the lock file stands, the transaction included.
+  void CheckLockHeld() {
+    bool held = false;
+    for (const sim::CallRecord& call : run_.Log) {
+      if (call.Operation == "CreateFileA" && call.Argument == facts_.LockPath && !call.Failed)
+        held = true;
+      if (call.Operation == "CloseHandle" && !call.Failed &&
+          call.Argument.rfind("file " + facts_.LockPath + " ", 0) == 0) {
+        held = false;
+      }
+    }
+    if (held && !sim_.Exists(facts_.LockPath))
+      Violation("the lock file is gone while the run still holds it");
+  }
+
   void CheckOutcome(int exitCode) {
     const Reading& read = run_.Read;
     for (const std::string& unexpected : read.Unexpected)
@@ -412,6 +427,7 @@ CheckedRun RunUntilCrash(const Scenario& scenario, std::size_t diskChange,
   if (!machine->Sim.Crashed())
     checker.Violation("the run ended before its crash point");
   run.Log = machine->Sim.CallLog();
+  checker.CheckLockHeld();
   machine->Sim.EndRunAsKilled();
   run.FilesAfter = machine->Sim.Files();
   run.Read = ReadRun(run.Log, faults, FactsOf(*machine), machine->Started());
