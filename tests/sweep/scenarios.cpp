@@ -49,6 +49,20 @@ std::vector<Scenario> MakeScenarios() {
             s.PayloadMarker = testlib::MarkerWrite("Config.ini", 10, 1);
           },
           1, "failed", kExitedWithOne),
+      // The configuration was moved aside; the rollback puts it back over
+      // the one the new launcher wrote in its place.
+      Make(
+          "EarlyExitWritesOverConfiguration",
+          [](UpdateSpec& s) { s.PayloadMarker = testlib::MarkerWrite("Config.ini", 10, 1); }, 1,
+          "failed", kExitedWithOne),
+      Make(
+          "EarlyExitAndRestartEndsEarly",
+          [](UpdateSpec& s) {
+            s.PayloadMarker = testlib::MarkerExit(1, 10);
+            s.CurrentMarker = testlib::MarkerExit(2, 10);
+          },
+          1, "failed",
+          std::string(kExitedWithOne) + "\r\n旧版本重启失败：新登录器提前退出，退出码：00000002"),
       Make(
           "AbortBeforeCommit",
           [](UpdateSpec& s) {
