@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/win_constants.h"
 #include "run/run_update.h"
 #include "testlib/sim/job_fixture.h"
 
@@ -91,6 +92,7 @@ class Checker {
     if (sim_.Exists(facts_.LockPath))
       Violation("the lock file is still there");
     CheckNothingLost();
+    CheckBackupsKept();
     if (!run_.Read.Committed) {
       const Files now = WithoutResults(run_.FilesAfter, facts_.JobDir);
       if (now != WithoutResults(initial_, facts_.JobDir)) {
@@ -177,6 +179,43 @@ class Checker {
     }
     if (!HoldsOriginal(machine_.JobIniText, {job + "\\job.ini"}))
       Violation("\"job.ini\" changed");
+  }
+
+  // A backup, once made, stays as it was made: every restore works on a copy.
+  void CheckBackupsKept() {
+    const testlib::UpdateSpec& spec = machine_.Spec;
+    const std::string& job = facts_.JobDir;
+    bool previous = false;
+    bool config = false;
+    bool settings = false;
+    bool settingsCopied = false;
+    for (const sim::CallRecord& call : run_.Log) {
+      const bool done = !call.Failed;
+      // A replace that fails late has already given the old exe its backup name.
+      if (call.Operation == "ReplaceFileA" && call.Argument == facts_.Target && !previous &&
+          (done || call.Error == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)) {
+        previous = true;
+      }
+      if (call.Operation == "MoveFileExA" && call.Argument == facts_.ConfigPath && done &&
+          facts_.ConfigExisted) {
+        config = true;
+      }
+      if (call.Operation == "CopyFileA" && call.Argument == facts_.TempSettingsPath &&
+          !settingsCopied) {
+        settingsCopied = true;
+        settings = done;
+      }
+    }
+    const auto kept = [&](bool made, const std::string& path, const std::string& original) {
+      if (!made)
+        return;
+      const auto found = run_.FilesAfter.find(path);
+      if (found == run_.FilesAfter.end() || found->second != original)
+        Violation("the backup " + path + " was not kept as it was made");
+    };
+    kept(previous, job + "\\previous.exe", machine_.CurrentImage);
+    kept(config, job + "\\config.bak", spec.Config.value_or(""));
+    kept(settings, job + "\\tempini.bak", spec.TempSettings.value_or(""));
   }
 
   void CheckQuiet() {
