@@ -1,6 +1,5 @@
 #include "run/run_update.h"
 
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,6 +7,7 @@
 #include "job/job_file.h"
 #include "platform/win_constants.h"
 #include "reporting/errors.h"
+#include "reporting/family_failure.h"
 #include "reporting/result_file.h"
 #include "run/command_line.h"
 #include "run/handoff.h"
@@ -100,13 +100,8 @@ Context StartUp(Platform& os) {
 std::int32_t RunUpdate(Context& ctx) {
   RunState run;
   const RunHandleRelease release(ctx.Os, run);
-  try {
-    PerformRun(ctx, run);
-  } catch (const EFailure& failure) {
-    ReportFailure(ctx, run, failure.Message());
-  } catch (const std::bad_alloc&) {
-    ReportFailure(ctx, run, EOutOfMemory().Message());
-  }
+  if (const auto failure = FamilyFailureOf([&] { PerformRun(ctx, run); }))
+    ReportFailure(ctx, run, *failure);
   return run.ExitCode;
 }
 

@@ -8,7 +8,7 @@
 #include "reporting/check_os.h"
 #include "reporting/errors.h"
 #include "reporting/result_file.h"
-#include "transaction/family_failure.h"
+#include "reporting/family_failure.h"
 #include "transaction/launcher_start.h"
 #include "transaction/rollback.h"
 #include "transaction/temp_settings.h"

@@ -5,7 +5,7 @@
 #include "platform/win_constants.h"
 #include "reporting/check_os.h"
 #include "reporting/errors.h"
-#include "transaction/family_failure.h"
+#include "reporting/family_failure.h"
 
 namespace lu {
 

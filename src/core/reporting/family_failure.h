@@ -1,5 +1,5 @@
-// The scopes of the transaction and the rollback that catch the failure
-// family, with the standard library's memory exhaustion counted as one of it.
+// The scopes that catch the failure family, with the standard library's
+// memory exhaustion counted as one of it.
 #pragma once
 
 #include <new>
