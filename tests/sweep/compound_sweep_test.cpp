@@ -88,14 +88,17 @@ TEST_P(CompoundSweep, ASecondFaultOrAKillInTheRollbackLosesNothing) {
         firsts.push_back(fault);
     }
   }
+  SweepReport report;
   std::vector<CheckedRun> firstRuns(firsts.size());
-  ForEachInParallel(firsts.size(),
-                    [&](std::size_t i) { firstRuns[i] = RunWithFaults(scenario, {firsts[i]}); });
+  ForEachInParallel(firsts.size(), [&](std::size_t i) {
+    firstRuns[i] = RunWithFaults(scenario, {firsts[i]});
+    report.Add(firstRuns[i].Violations);
+  });
+  ASSERT_TRUE(report.Clean()) << report.Summary();
 
   std::map<std::string, std::size_t> rollbacks;  // signature to the first fault that starts it
   std::size_t rollingBack = 0;
   for (std::size_t i = 0; i < firsts.size(); ++i) {
-    ASSERT_TRUE(firstRuns[i].Violations.empty()) << firstRuns[i].Violations.front();
     if (!RollsBack(firstRuns[i]))
       continue;
     ++rollingBack;
@@ -124,7 +127,6 @@ TEST_P(CompoundSweep, ASecondFaultOrAKillInTheRollbackLosesNothing) {
     }
   }
 
-  SweepReport report;
   ForEachInParallel(compounds.size(), [&](std::size_t i) {
     const Compound& compound = compounds[i];
     if (compound.Second) {
