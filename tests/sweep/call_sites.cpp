@@ -32,13 +32,14 @@ const std::vector<Dword> kDeleteErrors = {2, 3, 5, 32};
 const std::vector<Dword> kAttributeErrors = {5, 32};
 const std::vector<Dword> kWaitErrors = {6};
 
-const std::set<std::string> kNeverFailed = {"GetLastError", "SetLastError", "SetErrorMode",
-                                            "GetCommandLineA", "GetLocalTime", "GetThreadLocale",
-                                            "CharUpperBuffA", "CloseHandle", "FindClose",
-                                            "CryptDestroyHash", "CryptReleaseContext",
-                                            // Only the settings files' presence test falls back on
-                                            // it, and never in a run without faults.
-                                            "FindFirstFileA"};
+// Calls that report no failure; the releases, whose result the logic never
+// looks at (a valid handle is always released); and the directory search,
+// which only the settings files' presence test falls back on, never in a run
+// without faults.
+const std::set<std::string> kNeverFailed = {
+    "GetLastError", "SetLastError",     "SetErrorMode",        "GetCommandLineA",
+    "GetLocalTime", "GetThreadLocale",  "CharUpperBuffA",      "CloseHandle",
+    "FindClose",    "CryptDestroyHash", "CryptReleaseContext", "FindFirstFileA"};
 
 // The calls whose argument is the file they work on.
 const std::set<std::string> kFileCalls = {
