@@ -203,8 +203,9 @@ TEST_F(Settings, FlagAndIntegerReadsFallBackToTheDefaultOnAnyOtherText) {
   }
 }
 
-// Only a file that is certainly there is read; an unclear attribute query is
-// settled by a directory search.
+// A file that is certainly absent gives empty settings; an unclear attribute
+// query is settled by a directory search, and where that is unclear too, by
+// the read.
 TEST(SettingsPresence, FileCountsAsPresentOnlyWhenAttributesOrASearchShowAFile) {
   struct Case {
     const char* What;
@@ -235,6 +236,13 @@ TEST(SettingsPresence, FileCountsAsPresentOnlyWhenAttributesOrASearchShowAFile) 
          sim.FailCall("GetFileAttributesA", 1, win::ERROR_ACCESS_DENIED);
        },
        kIni, false},
+      {"attributes and search denied",
+       [](sim::SimWindows& sim) {
+         sim.AddFile(kIni, "[S]\r\na=1\r\n");
+         sim.FailCall("GetFileAttributesA", 1, win::ERROR_ACCESS_DENIED);
+         sim.FailCall("FindFirstFileA", 1, win::ERROR_ACCESS_DENIED);
+       },
+       kIni, true},
       {"attributes denied, a directory",
        [](sim::SimWindows& sim) {
          sim.AddDirectory(kIni);

@@ -16,22 +16,29 @@ bool IsDirectory(Dword attributes) {
   return (attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool IsAbsenceError(Dword code) {
+  return code == win::ERROR_FILE_NOT_FOUND || code == win::ERROR_PATH_NOT_FOUND ||
+         code == win::ERROR_INVALID_NAME;
+}
+
 bool IsPresentFile(Platform& os, const std::string& path) {
   if (path.empty())
     return false;
   const Dword attributes = os.GetFileAttributesA(path);
   if (attributes != win::INVALID_FILE_ATTRIBUTES)
     return !IsDirectory(attributes);
-  const Dword code = os.GetLastError();
-  if (code == win::ERROR_FILE_NOT_FOUND || code == win::ERROR_PATH_NOT_FOUND ||
-      code == win::ERROR_INVALID_NAME) {
+  if (IsAbsenceError(os.GetLastError()))
     return false;
-  }
   // Other errors (access denied on the file itself, for one) do not prove it
   // absent; a directory search may still see it.
   FindData data;
   const ScopedFind find(os, os.FindFirstFileA(path, data), kInvalidHandle);
-  return find.Valid() && !IsDirectory(data.FileAttributes);
+  if (find.Valid())
+    return !IsDirectory(data.FileAttributes);
+  // A search that fails for another reason does not prove it absent either.
+  // Taking such a file for absent would let a save replace its settings with
+  // nothing, so the read decides: it loads the file or reports why it cannot.
+  return !IsAbsenceError(os.GetLastError());
 }
 
 std::optional<std::string> SectionHeaderName(const std::string& trimmed) {
