@@ -8,7 +8,9 @@
 
 namespace lu::testlib {
 
-inline std::string MarkerStay() { return "<<sim:stay>>"; }
+inline std::string MarkerStay() {
+  return "<<sim:stay>>";
+}
 
 inline std::string MarkerExit(std::uint32_t exitCode, std::uint32_t afterMs) {
   return "<<sim:exit " + std::to_string(exitCode) + " " + std::to_string(afterMs) + ">>";

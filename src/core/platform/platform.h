@@ -115,8 +115,8 @@ class Platform {
 
   // Processes, events and waits.
   virtual Handle OpenProcess(Dword access, bool inherit, Dword processId) = 0;
-  virtual bool GetProcessTimes(Handle process, FileTime& creation, FileTime& exit,
-                               FileTime& kernel, FileTime& user) = 0;
+  virtual bool GetProcessTimes(Handle process, FileTime& creation, FileTime& exit, FileTime& kernel,
+                               FileTime& user) = 0;
   // CreateProcessA with a start-up record that is all zero but its size. The
   // command line must be a writable, NUL-terminated buffer.
   virtual bool CreateProcessA(const std::string& applicationName, char* commandLine,

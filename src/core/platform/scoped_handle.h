@@ -15,7 +15,8 @@ class ScopedHandle {
  public:
   // `none` is the value that means "no handle" for the call that produced it:
   // 0 for most, kInvalidHandle for CreateFileA and FindFirstFileA.
-  ScopedHandle(Platform& os, Handle handle, Handle none = 0) : os_(&os), handle_(handle), none_(none) {}
+  ScopedHandle(Platform& os, Handle handle, Handle none = 0)
+      : os_(&os), handle_(handle), none_(none) {}
   ScopedHandle(const ScopedHandle&) = delete;
   ScopedHandle& operator=(const ScopedHandle&) = delete;
   ScopedHandle(ScopedHandle&& other) noexcept
@@ -28,12 +29,17 @@ class ScopedHandle {
   Handle Release() { return std::exchange(handle_, none_); }
   // The release call's result is not looked at.
   void Close() {
-    if (!Valid()) return;
+    if (!Valid())
+      return;
     const Handle handle = Release();
-    if constexpr (Kind == HandleKind::Object) os_->CloseHandle(handle);
-    if constexpr (Kind == HandleKind::Find) os_->FindClose(handle);
-    if constexpr (Kind == HandleKind::CryptHash) os_->CryptDestroyHash(handle);
-    if constexpr (Kind == HandleKind::CryptProvider) os_->CryptReleaseContext(handle);
+    if constexpr (Kind == HandleKind::Object)
+      os_->CloseHandle(handle);
+    if constexpr (Kind == HandleKind::Find)
+      os_->FindClose(handle);
+    if constexpr (Kind == HandleKind::CryptHash)
+      os_->CryptDestroyHash(handle);
+    if constexpr (Kind == HandleKind::CryptProvider)
+      os_->CryptReleaseContext(handle);
   }
 
  private:

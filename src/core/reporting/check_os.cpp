@@ -24,9 +24,11 @@ std::string SystemErrorText(Platform& os, Dword code) {
       os.FormatMessageA(win::FORMAT_MESSAGE_FROM_SYSTEM | win::FORMAT_MESSAGE_IGNORE_INSERTS |
                             win::FORMAT_MESSAGE_ARGUMENT_ARRAY,
                         code, 0, buffer, kMessageBufferSize);
-  if (length == 0 || length > kMessageBufferSize) return {};
+  if (length == 0 || length > kMessageBufferSize)
+    return {};
   std::string text(buffer, length);
-  while (!text.empty() && IsTrimmedAtEnd(text.back())) text.pop_back();
+  while (!text.empty() && IsTrimmedAtEnd(text.back()))
+    text.pop_back();
   return text;
 }
 
@@ -41,7 +43,8 @@ std::string OsFailureMessage(Platform& os, std::string_view action, Dword code) 
 }
 
 void CheckOs(Platform& os, bool ok, std::string_view action, std::string_view path) {
-  if (ok) return;
+  if (ok)
+    return;
   const Dword code = os.GetLastError();
   std::string fullAction(action);
   fullAction += path;

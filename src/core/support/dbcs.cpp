@@ -7,14 +7,18 @@ namespace lu {
 DbcsState DbcsState::Read(Platform& os) {
   DbcsState state;
   state.Enabled = os.GetSystemMetrics(win::SM_DBCSENABLED) != 0;
-  if (!state.Enabled) return state;
+  if (!state.Enabled)
+    return state;
   CpInfo info;
-  if (!os.GetCPInfo(win::CP_ACP, info)) return state;
+  if (!os.GetCPInfo(win::CP_ACP, info))
+    return state;
   for (int pair = 0; pair + 1 < 12; pair += 2) {
     const std::uint8_t first = info.LeadByte[pair];
     const std::uint8_t last = info.LeadByte[pair + 1];
-    if (first == 0 && last == 0) break;
-    for (int byte = first; byte <= last; ++byte) state.LeadBytes.set(byte);
+    if (first == 0 && last == 0)
+      break;
+    for (int byte = first; byte <= last; ++byte)
+      state.LeadBytes.set(byte);
   }
   return state;
 }
@@ -22,7 +26,8 @@ DbcsState DbcsState::Read(Platform& os) {
 DbcsState DbcsState::Gbk() {
   DbcsState state;
   state.Enabled = true;
-  for (int byte = 0x81; byte <= 0xFE; ++byte) state.LeadBytes.set(byte);
+  for (int byte = 0x81; byte <= 0xFE; ++byte)
+    state.LeadBytes.set(byte);
   return state;
 }
 

@@ -25,8 +25,12 @@ void RaiseCannotCreate(Platform& os, const std::string& path, Dword code) {
   RaiseWithPath(os, "Cannot create file", path, code);
 }
 
-void RaiseStreamReadError() { throw EFileError("Stream read error"); }
+void RaiseStreamReadError() {
+  throw EFileError("Stream read error");
+}
 
-void RaiseStreamWriteError() { throw EFileError("Stream write error"); }
+void RaiseStreamWriteError() {
+  throw EFileError("Stream write error");
+}
 
 }  // namespace lu
