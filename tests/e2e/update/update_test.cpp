@@ -238,8 +238,10 @@ TEST_P(WholeUpdate, EndsAsExpected) {
   const UpdateCase& expected = GetParam();
   Game game(expected.Setup);
   LauncherRun run(game, expected.JobTag);
+  // The status is read while a started launcher runs its grace period, so
+  // the grace must outlast a Wine process start on a loaded machine.
   const std::string options =
-      "--config=Config.ini --startup-grace=500 " +
+      "--config=Config.ini --startup-grace=3000 " +
       (expected.Options.empty() ? std::string("--interactive=0") : expected.Options);
   run.Start(expected.Scenario, options);
   run.Watch();
