@@ -9,6 +9,23 @@ namespace {
 constexpr char kDialogClass[] = "#32770";
 constexpr DWORD kPollMs = 20;
 
+struct Search {
+  DWORD ProcessId;
+  HWND Found = nullptr;
+};
+
+BOOL CALLBACK MatchDialogOfProcess(HWND window, LPARAM context) {
+  auto& search = *reinterpret_cast<Search*>(context);
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(window, &owner);
+  char className[32] = {};
+  ::GetClassNameA(window, className, sizeof className);
+  if (owner != search.ProcessId || ::lstrcmpA(className, kDialogClass) != 0)
+    return TRUE;
+  search.Found = window;
+  return FALSE;
+}
+
 // The text control is the static child with text; the icon is a static
 // without any.
 BOOL CALLBACK CollectStaticText(HWND child, LPARAM context) {
@@ -35,6 +52,20 @@ std::optional<MessageBoxWindow> MessageBoxWindow::WaitFor(const std::string& cap
     ::Sleep(kPollMs);
   } while (::GetTickCount() - start < timeoutMs);
   return std::nullopt;
+}
+
+std::optional<MessageBoxWindow> MessageBoxWindow::ShownBy(std::uint32_t processId) {
+  Search search{processId};
+  ::EnumWindows(MatchDialogOfProcess, reinterpret_cast<LPARAM>(&search));
+  if (!search.Found)
+    return std::nullopt;
+  return MessageBoxWindow(search.Found);
+}
+
+std::string MessageBoxWindow::Caption() const {
+  char caption[256] = {};
+  const int length = ::GetWindowTextA(static_cast<HWND>(window_), caption, sizeof caption);
+  return std::string(caption, length > 0 ? length : 0);
 }
 
 std::string MessageBoxWindow::Text() const {

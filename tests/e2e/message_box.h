@@ -14,7 +14,12 @@ class MessageBoxWindow {
   // The first dialog with this caption that appears within `timeoutMs`.
   static std::optional<MessageBoxWindow> WaitFor(const std::string& caption,
                                                  std::uint32_t timeoutMs);
+  // A dialog that the process shows now. Tests run in parallel and other
+  // programs show boxes with the same caption, so a box is best found by its
+  // owner.
+  static std::optional<MessageBoxWindow> ShownBy(std::uint32_t processId);
 
+  std::string Caption() const;
   // The message text, the bytes of the box's text control.
   std::string Text() const;
   // Presses OK (WM_COMMAND IDOK); true once the box is gone within `timeoutMs`.

@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 
+#include "message_box.h"
 #include "running_processes.h"
 #include "testlib/image_markers.h"
-#include "worker_box.h"
 
 namespace lu::e2e {
 
@@ -158,14 +158,14 @@ void LauncherRun::Watch() {
     if (seen_.WhileProven.empty() && FileExists(proof))
       seen_.WhileProven = CurrentStatus(jobDir_);
     // The box is shown after the last result and before the lock goes.
-    const WorkerBox box = FindWorkerBox(workerId_);
-    if (box.Window && !box.Text.empty() && !seen_.BoxSeen) {
+    const auto box = seen_.BoxSeen ? std::nullopt : MessageBoxWindow::ShownBy(workerId_);
+    if (box && !box->Text().empty()) {
       seen_.BoxSeen = true;
-      seen_.BoxCaption = box.Caption;
-      seen_.BoxText = box.Text;
+      seen_.BoxCaption = box->Caption();
+      seen_.BoxText = box->Text();
       seen_.StatusAtBox = CurrentStatus(jobDir_);
       seen_.LockAtBox = FileExists(game_.Lock());
-      EXPECT_TRUE(PressOk(box, kBoxCloseMs)) << "the failure box did not close on OK";
+      EXPECT_TRUE(box->PressOk(kBoxCloseMs)) << "the failure box did not close on OK";
     }
     if (::GetTickCount() - start > kRunCapMs) {
       ADD_FAILURE() << "the worker still ran after " << kRunCapMs << " ms";
