@@ -43,23 +43,24 @@ BOOL CALLBACK CollectStaticText(HWND child, LPARAM context) {
 
 }  // namespace
 
-std::optional<MessageBoxWindow> MessageBoxWindow::WaitFor(const std::string& caption,
-                                                          std::uint32_t timeoutMs) {
-  const DWORD start = ::GetTickCount();
-  do {
-    if (const HWND box = ::FindWindowA(kDialogClass, caption.c_str()))
-      return MessageBoxWindow(box);
-    ::Sleep(kPollMs);
-  } while (::GetTickCount() - start < timeoutMs);
-  return std::nullopt;
-}
-
 std::optional<MessageBoxWindow> MessageBoxWindow::ShownBy(std::uint32_t processId) {
   Search search{processId};
   ::EnumWindows(MatchDialogOfProcess, reinterpret_cast<LPARAM>(&search));
   if (!search.Found)
     return std::nullopt;
   return MessageBoxWindow(search.Found);
+}
+
+std::optional<MessageBoxWindow> MessageBoxWindow::WaitFor(std::uint32_t processId,
+                                                          std::uint32_t timeoutMs) {
+  const DWORD start = ::GetTickCount();
+  do {
+    // The text control comes a moment after the dialog itself.
+    if (const auto box = ShownBy(processId); box && !box->Text().empty())
+      return box;
+    ::Sleep(kPollMs);
+  } while (::GetTickCount() - start < timeoutMs);
+  return std::nullopt;
 }
 
 std::string MessageBoxWindow::Caption() const {

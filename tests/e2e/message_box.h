@@ -11,13 +11,11 @@ namespace lu::e2e {
 
 class MessageBoxWindow {
  public:
-  // The first dialog with this caption that appears within `timeoutMs`.
-  static std::optional<MessageBoxWindow> WaitFor(const std::string& caption,
-                                                 std::uint32_t timeoutMs);
   // A dialog that the process shows now. Tests run in parallel and other
-  // programs show boxes with the same caption, so a box is best found by its
-  // owner.
+  // programs show boxes with the same caption, so a box is found by its owner.
   static std::optional<MessageBoxWindow> ShownBy(std::uint32_t processId);
+  // The process's dialog, once it shows one with its text within `timeoutMs`.
+  static std::optional<MessageBoxWindow> WaitFor(std::uint32_t processId, std::uint32_t timeoutMs);
 
   std::string Caption() const;
   // The message text, the bytes of the box's text control.

@@ -29,8 +29,9 @@ TEST(FailureBox, BoxOfAnotherProcessIsFoundReadAndClosedWithOk) {
   lu::e2e::ChildProcess shower(self, "\"" + self + "\" " + kShowArgument, lu::e2e::FullPath("."));
 
   const std::optional<lu::e2e::MessageBoxWindow> box =
-      lu::e2e::MessageBoxWindow::WaitFor(kCaption, 20000);
-  ASSERT_TRUE(box) << "no message box with the caption appeared within 20 s";
+      lu::e2e::MessageBoxWindow::WaitFor(shower.Id(), 20000);
+  ASSERT_TRUE(box) << "the child showed no message box within 20 s";
+  EXPECT_EQ(box->Caption(), kCaption);
   EXPECT_EQ(box->Text(), kText);
   ASSERT_TRUE(box->PressOk(10000)) << "the box was still open 10 s after OK";
   // MessageBoxA returned IDOK in the showing process, which exits with it.
