@@ -1,0 +1,199 @@
+// The real worker, started by its launcher's command line in a job directory
+// whose job cannot be loaded or carried out: it ends with exit code 1 and
+// leaves exactly one "failed" report that names the reason.
+//
+// The directory-chain rule (reparse points, missing ancestors) cannot be
+// provoked here: Wine has no reparse points, and the chain exists because the
+// worker runs inside it. The simulated Windows covers that rule.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "e2e_support.h"
+
+namespace {
+
+constexpr std::uint32_t kRunTimeoutMs = 30000;
+constexpr char kPayloadHash[] = "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
+
+std::string workerImage;  // from the command line
+
+// The game directory and the job directory in it, where the worker runs.
+struct Job {
+  std::string Game;
+  std::string Dir;
+};
+
+std::string Launcher(const Job& job) {
+  return job.Game + "\\launcher.exe";
+}
+
+// A job that passes every rule but for the one key given another value.
+std::string JobIni(const Job& job, const std::string& key = {}, const std::string& value = {}) {
+  const std::pair<std::string, std::string> fields[] = {
+      {"Version", "1"},    {"Target", Launcher(job)},
+      {"ConfigName", ""},  {"PayloadHash", kPayloadHash},
+      {"TargetHash", "-"}, {"ParentId", "4242"},
+  };
+  std::string text = "[Update]\r\n";
+  for (const auto& [name, standard] : fields)
+    text += name + "=" + (name == key ? value : standard) + "\r\n";
+  return text;
+}
+
+// The system's text for `code` as the worker words it: without the trailing
+// blanks, line ends and dots.
+std::string SystemText(DWORD code) {
+  char buffer[256] = {};
+  const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, buffer, sizeof buffer, nullptr);
+  std::string text(buffer, length);
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 0x20 || text.back() == '.'))
+    text.pop_back();
+  return text;
+}
+
+bool HasTimeShape(const std::string& time) {
+  static constexpr char kShape[] = "dddd-dd-dd dd:dd:dd";
+  if (time.size() != sizeof kShape - 1)
+    return false;
+  for (std::size_t i = 0; i < time.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(time[i])) != 0;
+    if (kShape[i] == 'd' ? !digit : time[i] != kShape[i])
+      return false;
+  }
+  return true;
+}
+
+struct RefusedJob {
+  const char* Name;
+  const char* DirName;
+  std::string (*Ini)(const Job&);  // nullptr: no "job.ini"
+  std::string (*Target)(const Job&);
+  std::string (*Detail)(const Job&);
+  bool IniHeldOpen = false;  // for writing, without read sharing
+};
+
+std::string NoTarget(const Job&) {
+  return {};
+}
+
+std::string ValidTarget(const Job& job) {
+  return Launcher(job);
+}
+
+constexpr char kPathMessage[] = "更新路径无效或超过 Delphi 2007 支持的路径长度";
+constexpr char kVersionMessage[] = "更新任务版本无效";
+constexpr char kParametersMessage[] = "更新任务参数无效";
+
+const RefusedJob kRefusedJobs[] = {
+    {"TargetOutsideTheJobParent", ".login-update-1",
+     [](const Job& job) { return JobIni(job, "Target", job.Game + "\\bin\\launcher.exe"); },
+     [](const Job& job) { return job.Game + "\\bin\\launcher.exe"; },
+     [](const Job&) { return std::string(kPathMessage); }},
+    {"TargetNotAnExe", ".login-update-2",
+     [](const Job& job) { return JobIni(job, "Target", job.Game + "\\launcher.txt"); },
+     [](const Job& job) { return job.Game + "\\launcher.txt"; },
+     [](const Job&) { return std::string("更新目标必须是登录器 EXE"); }},
+    {"ConfigNameWithADirectory", ".login-update-3",
+     [](const Job& job) { return JobIni(job, "ConfigName", "cfg\\Config.ini"); }, ValidTarget,
+     [](const Job&) { return std::string("配置文件名必须是独立的本地文件名"); }},
+    {"ConfigPathTooLong", ".login-update-4",
+     [](const Job& job) {
+       // Length(JobParent) + Length(ConfigName) + 2 is exactly 260.
+       const std::string name(258 - job.Game.size() - 4, 'c');
+       return JobIni(job, "ConfigName", name + ".ini");
+     },
+     ValidTarget, [](const Job&) { return std::string("配置文件路径过长"); }},
+    {"NoParentId", ".login-update-5", [](const Job& job) { return JobIni(job, "ParentId", "0"); },
+     ValidTarget, [](const Job&) { return std::string(kParametersMessage); }},
+    {"PayloadHashTooShort", ".login-update-6",
+     [](const Job& job) { return JobIni(job, "PayloadHash", std::string(kPayloadHash, 63)); },
+     ValidTarget, [](const Job&) { return std::string("更新任务缺少 SHA-256 校验值"); }},
+    {"PayloadHashNotHex", ".login-update-7",
+     [](const Job& job) {
+       std::string hash = kPayloadHash;
+       hash[40] = 'g';
+       return JobIni(job, "PayloadHash", hash);
+     },
+     ValidTarget, [](const Job&) { return std::string("更新任务 SHA-256 格式错误"); }},
+    {"NoJobFile", ".login-update-8", nullptr, NoTarget,
+     [](const Job&) { return std::string(kVersionMessage); }},
+    {"WrongVersion", ".login-update-9", [](const Job& job) { return JobIni(job, "Version", "2"); },
+     NoTarget, [](const Job&) { return std::string(kVersionMessage); }},
+    {"ParentIdNotANumber", ".login-update-10",
+     [](const Job& job) { return JobIni(job, "ParentId", "abc"); }, ValidTarget,
+     [](const Job&) { return std::string("'abc' is not a valid integer value"); }},
+    {"JobFileLocked", ".login-update-11", [](const Job& job) { return JobIni(job); }, NoTarget,
+     [](const Job& job) {
+       return "Cannot open file \"" + lu::e2e::FullPath(job.Dir + "\\job.ini") + "\". " +
+              SystemText(ERROR_SHARING_VIOLATION);
+     },
+     true},
+    // 乗 is 81 5C in GBK: its second byte is the backslash.
+    {"DoubleByteJobDirectory", ".login-update-乗",
+     [](const Job& job) { return JobIni(job, "ParentId", "0"); }, ValidTarget,
+     [](const Job&) { return std::string(kParametersMessage); }},
+};
+
+class RefusedJobRun : public testing::TestWithParam<RefusedJob> {};
+
+TEST_P(RefusedJobRun, EndsWithExitCode1AndTheFailedReport) {
+  const RefusedJob& row = GetParam();
+  const lu::e2e::ScratchDirectory game("jobgame");
+  const Job job{game.Path(), game / row.DirName};
+  ASSERT_TRUE(::CreateDirectoryA(job.Dir.c_str(), nullptr)) << job.Dir;
+  const std::string worker = job.Dir + "\\LoginUpdateWorker.exe";
+  lu::e2e::CopyFileTo(workerImage, worker);
+  const std::string iniPath = job.Dir + "\\job.ini";
+  if (row.Ini)
+    lu::e2e::WriteFileBytes(iniPath, row.Ini(job));
+  HANDLE held = INVALID_HANDLE_VALUE;
+  if (row.IniHeldOpen) {
+    held = ::CreateFileA(iniPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << iniPath;
+  }
+
+  const lu::e2e::ProcessOutcome outcome =
+      lu::e2e::RunProcess(worker, "\"" + worker + "\" /run-update", job.Dir, kRunTimeoutMs);
+  if (held != INVALID_HANDLE_VALUE)
+    ::CloseHandle(held);
+
+  ASSERT_TRUE(outcome.Ended) << "the worker still ran after " << kRunTimeoutMs << " ms";
+  EXPECT_EQ(outcome.ExitCode, 1u);
+  EXPECT_FALSE(lu::e2e::FileExists(job.Dir + "\\result.tmp"));
+  ASSERT_TRUE(lu::e2e::FileExists(job.Dir + "\\result.txt"));
+  const std::string result = lu::e2e::ReadFileBytes(job.Dir + "\\result.txt");
+  const std::string head = "status=failed\r\ntime=";
+  const std::size_t timeEnd = result.find("\r\n", head.size());
+  ASSERT_TRUE(result.rfind(head, 0) == 0 && timeEnd != std::string::npos) << result;
+  const std::string time = result.substr(head.size(), timeEnd - head.size());
+  EXPECT_TRUE(HasTimeShape(time)) << time;
+  EXPECT_EQ(result, head + time + "\r\ntarget=" + row.Target(job) +
+                        "\r\ndetail=" + row.Detail(job) + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, RefusedJobRun, testing::ValuesIn(kRefusedJobs),
+                         [](const testing::TestParamInfo<RefusedJob>& info) {
+                           return std::string(info.param.Name);
+                         });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  // Listing the tests, for their registration, needs no worker.
+  if (argc != 2 && !GTEST_FLAG_GET(list_tests)) {
+    std::fprintf(stderr, "usage: %s PATH-OF-LoginUpdateWorker.exe\n", argv[0]);
+    return 2;
+  }
+  if (argc == 2)
+    workerImage = lu::e2e::FullPath(argv[1]);
+  return RUN_ALL_TESTS();
+}
