@@ -19,7 +19,7 @@
 namespace lu {
 namespace {
 
-using testlib::JobSpec;
+using testlib::JobSetup;
 using testlib::WriteJob;
 using testlib::WrittenJob;
 

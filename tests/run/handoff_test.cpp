@@ -16,7 +16,7 @@ namespace {
 
 using testlib::LauncherScript;
 using testlib::UpdateFixture;
-using testlib::UpdateSpec;
+using testlib::UpdateSetup;
 
 constexpr char kNotCommitted[] = "更新未提交或已取消，未修改旧文件";
 constexpr char kExitTimedOut[] = "等待旧登录器退出超时，未修改旧文件";
@@ -35,8 +35,8 @@ bool Called(const UpdateFixture& fx, const std::string& operation, const std::st
 // Nothing beside the launcher was changed, and nothing is left open.
 void ExpectUntouched(const UpdateFixture& fx) {
   const std::map<std::string, std::string> target = {{"launcher.exe", fx.CurrentImage},
-                                                     {"Config.ini", *fx.Spec.Config},
-                                                     {"LoginTemp.ini", *fx.Spec.TempSettings}};
+                                                     {"Config.ini", *fx.Setup.Config},
+                                                     {"LoginTemp.ini", *fx.Setup.TempSettings}};
   EXPECT_EQ(fx.FilesIn(fx.TargetDir), target);
   const std::map<std::string, std::string> job = {{"job.ini", fx.JobIniText},
                                                   {"payload.exe", fx.PayloadImage}};
@@ -92,10 +92,10 @@ class HandOffWaits : public ::testing::TestWithParam<WaitCase> {};
 
 TEST_P(HandOffWaits, DecideByTheLowestSignalledHandleAndTheirTimeouts) {
   const WaitCase& c = GetParam();
-  UpdateSpec spec;
-  spec.Launcher = c.Launcher;
-  spec.ParentTimeout = c.ParentTimeout;
-  UpdateFixture fx(spec);
+  UpdateSetup setup;
+  setup.Launcher = c.Launcher;
+  setup.ParentTimeout = c.ParentTimeout;
+  UpdateFixture fx(setup);
 
   EXPECT_EQ(fx.HandOff(), c.Failure);
 
@@ -280,9 +280,9 @@ TEST(HandOff, LeftOverLockFileNobodyHoldsIsTakenAndRemoved) {
 }
 
 TEST(HandOff, MissingAbortEventFailsAfterTheLockWasTaken) {
-  UpdateSpec spec;
-  spec.AbortEventExists = false;
-  UpdateFixture fx(spec);
+  UpdateSetup setup;
+  setup.AbortEventExists = false;
+  UpdateFixture fx(setup);
 
   EXPECT_EQ(fx.HandOff(), OsFailureMessage(fx.Sim, "打开取消事件", win::ERROR_FILE_NOT_FOUND));
 
@@ -389,9 +389,9 @@ TEST(HandOff, PayloadIsNotLookedAtWhenTheTargetChanged) {
 }
 
 TEST(HandOff, FailedTransactionFailsTheRunWithItsMessage) {
-  UpdateSpec spec;
-  spec.PayloadMarker = "<<sim:exit 1 100>>";
-  UpdateFixture fx(spec);
+  UpdateSetup setup;
+  setup.PayloadMarker = "<<sim:exit 1 100>>";
+  UpdateFixture fx(setup);
 
   EXPECT_EQ(fx.HandOff(), "新登录器提前退出，退出码：00000001");
 

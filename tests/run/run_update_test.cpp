@@ -114,9 +114,9 @@ TEST_F(RunFrame, RecordsAJobThatDoesNotLoadInItsDirectory) {
 }
 
 TEST_F(RunFrame, RecordsAConversionFailureWithTheTargetAlreadyRead) {
-  testlib::JobSpec spec;
-  spec.Keys["ParentId"] = "abc";
-  const testlib::WrittenJob job = testlib::WriteJob(sim, spec);
+  testlib::JobSetup setup;
+  setup.Keys["ParentId"] = "abc";
+  const testlib::WrittenJob job = testlib::WriteJob(sim, setup);
   EXPECT_EQ(RunUpdate(ctx), 1);
   const std::string target = "target=" + job.Target + "\r\n";
   EXPECT_EQ(sim.FileContent(kResultTxt), "status=failed\r\ntime=2026-12-20 09:05:07\r\n" + target +
@@ -165,11 +165,11 @@ std::string BoxText(const std::string& message, const std::string& jobDir) {
 
 // A launcher that commits and then never exits: the run fails after the
 // commit when ParentTimeout has passed.
-testlib::UpdateSpec LauncherThatStaysAfterCommit() {
-  testlib::UpdateSpec spec;
-  spec.ParentTimeout = 100;
-  spec.Launcher.ExitAfter = std::nullopt;
-  return spec;
+testlib::UpdateSetup LauncherThatStaysAfterCommit() {
+  testlib::UpdateSetup setup;
+  setup.ParentTimeout = 100;
+  setup.Launcher.ExitAfter = std::nullopt;
+  return setup;
 }
 
 class LauncherRun : public testing::Test {
@@ -318,7 +318,7 @@ TEST_F(SuccessfulRun, KeepsExitCodeZeroWhenTheSuccessReportCannotBeWritten) {
   // During the new launcher's grace period, after "starting" was written.
   std::optional<ScopedObject> holder;
   update.Sim.OnEventSet(update.EventName("commit"), [&] {
-    update.Sim.At(update.Sim.Now() + update.Spec.StartupGrace / 2,
+    update.Sim.At(update.Sim.Now() + update.Setup.StartupGrace / 2,
                   [&] { HoldReportOpen(update, holder); });
   });
   EXPECT_EQ(RunUpdate(update.Ctx), 0);

@@ -581,14 +581,14 @@ RunFacts FactsOf(const testlib::UpdateFixture& machine) {
   facts.TargetDir = machine.TargetDir;
   facts.JobDir = machine.JobDir;
   facts.Target = machine.Target;
-  facts.ConfigPath = machine.Spec.ConfigName.empty() ? std::string() : machine.ConfigPath;
+  facts.ConfigPath = machine.Setup.ConfigName.empty() ? std::string() : machine.ConfigPath;
   facts.TempSettingsPath = machine.TempSettingsPath;
   facts.LockPath = machine.LockPath();
   facts.PayloadPath = machine.JobDir + "\\payload.exe";
   facts.ResultTmp = machine.JobDir + "\\result.tmp";
   facts.DirectoryChain = {machine.JobDir, machine.TargetDir, machine.TargetDir.substr(0, 3)};
-  facts.ConfigExisted = !machine.Spec.ConfigName.empty() && machine.Spec.Config.has_value();
-  facts.Grace = machine.Spec.StartupGrace;
+  facts.ConfigExisted = !machine.Setup.ConfigName.empty() && machine.Setup.Config.has_value();
+  facts.Grace = machine.Setup.StartupGrace;
   return facts;
 }
 

@@ -18,8 +18,8 @@ constexpr char kSuccessDetail[] = "新进程通过存活检查；旧文件和配
 
 // Waits that may pass in a run: the commit, the launcher's exit, two grace
 // periods, and the launcher's script.
-std::uint64_t TimeBound(const testlib::UpdateSpec& spec) {
-  return 30000 + std::uint64_t{spec.ParentTimeout} + 2 * std::uint64_t{spec.StartupGrace} + 1000;
+std::uint64_t TimeBound(const testlib::UpdateSetup& setup) {
+  return 30000 + std::uint64_t{setup.ParentTimeout} + 2 * std::uint64_t{setup.StartupGrace} + 1000;
 }
 
 std::optional<testlib::ResultRecord> ParseResult(const std::string& text) {
@@ -123,7 +123,7 @@ class Checker {
     const Reading& read = run_.Read;
     for (const std::string& unexpected : read.Unexpected)
       Violation("unexpected: " + unexpected);
-    if (sim_.Now() > TimeBound(scenario_.Spec))
+    if (sim_.Now() > TimeBound(scenario_.Setup))
       Violation("virtual time ran to " + std::to_string(sim_.Now()) + " ms");
     const bool failed = read.FailureAt.has_value();
     if (exitCode != (failed ? 1 : 0)) {
@@ -162,15 +162,15 @@ class Checker {
 
   void CheckNothingLost() {
     const std::string& job = facts_.JobDir;
-    const testlib::UpdateSpec& spec = machine_.Spec;
-    if (spec.TargetExists &&
+    const testlib::UpdateSetup& setup = machine_.Setup;
+    if (setup.TargetExists &&
         !HoldsOriginal(machine_.CurrentImage, {facts_.Target, job + "\\previous.exe"}))
       Violation("the original launcher exe is lost");
     if (facts_.ConfigExisted &&
-        !HoldsOriginal(*spec.Config, {facts_.ConfigPath, job + "\\config.bak"}))
+        !HoldsOriginal(*setup.Config, {facts_.ConfigPath, job + "\\config.bak"}))
       Violation("the original configuration is lost");
-    if (spec.TempSettings &&
-        !HoldsOriginal(*spec.TempSettings, {facts_.TempSettingsPath, job + "\\tempini.bak"})) {
+    if (setup.TempSettings &&
+        !HoldsOriginal(*setup.TempSettings, {facts_.TempSettingsPath, job + "\\tempini.bak"})) {
       Violation("the original \"LoginTemp.ini\" is lost");
     }
     if (!HoldsOriginal(machine_.PayloadImage,
@@ -183,7 +183,7 @@ class Checker {
 
   // A backup, once made, stays as it was made: every restore works on a copy.
   void CheckBackupsKept() {
-    const testlib::UpdateSpec& spec = machine_.Spec;
+    const testlib::UpdateSetup& setup = machine_.Setup;
     const std::string& job = facts_.JobDir;
     bool previous = false;
     bool config = false;
@@ -214,8 +214,8 @@ class Checker {
         Violation("the backup " + path + " was not kept as it was made");
     };
     kept(previous, job + "\\previous.exe", machine_.CurrentImage);
-    kept(config, job + "\\config.bak", spec.Config.value_or(""));
-    kept(settings, job + "\\tempini.bak", spec.TempSettings.value_or(""));
+    kept(config, job + "\\config.bak", setup.Config.value_or(""));
+    kept(settings, job + "\\tempini.bak", setup.TempSettings.value_or(""));
   }
 
   void CheckQuiet() {
@@ -304,7 +304,7 @@ class Checker {
         Violation("a launcher was started after a failure that allows no restart");
       return;
     }
-    const bool earned = machine_.Spec.TargetExists && read.TargetInstalled;
+    const bool earned = machine_.Setup.TargetExists && read.TargetInstalled;
     if (!read.LaterStarts.empty()) {
       if (!earned)
         Violation("the previous launcher was restarted, but nothing was installed to undo");
@@ -316,13 +316,13 @@ class Checker {
   }
 
   void CheckSucceeded() {
-    const testlib::UpdateSpec& spec = machine_.Spec;
+    const testlib::UpdateSetup& setup = machine_.Setup;
     const std::vector<sim::ProcessRecord> started = machine_.Started();
     if (started.size() != 1) {
       Violation(std::to_string(started.size()) + " launchers started in a successful run");
     } else {
       const sim::ProcessRecord& process = started.front();
-      if (!process.Running && process.EndedAt < process.StartedAt + spec.StartupGrace)
+      if (!process.Running && process.EndedAt < process.StartedAt + setup.StartupGrace)
         Violation("success reported for a launcher that ended within its grace period");
     }
     CheckReplaced("after success");
@@ -330,7 +330,7 @@ class Checker {
 
   // The files as the transaction leaves them once the new launcher was started.
   void CheckReplaced(const std::string& when) {
-    const testlib::UpdateSpec& spec = machine_.Spec;
+    const testlib::UpdateSetup& setup = machine_.Setup;
     const std::string& job = facts_.JobDir;
     const Files& files = run_.FilesAfter;
     const auto at = [&](const std::string& path) {
@@ -339,13 +339,14 @@ class Checker {
     };
     if (at(facts_.Target) != machine_.PayloadImage)
       Violation(when + " the target is not the new exe");
-    if (spec.TargetExists && !spec.SameImage && at(job + "\\previous.exe") != machine_.CurrentImage)
+    if (setup.TargetExists && !setup.SameImage &&
+        at(job + "\\previous.exe") != machine_.CurrentImage)
       Violation(when + " \"previous.exe\" is not the original exe");
     if (facts_.ConfigExisted &&
-        (at(job + "\\config.bak") != *spec.Config || at(facts_.ConfigPath).has_value())) {
+        (at(job + "\\config.bak") != *setup.Config || at(facts_.ConfigPath).has_value())) {
       Violation(when + " the configuration is not in \"config.bak\" alone");
     }
-    if (spec.TempSettings && at(job + "\\tempini.bak") != *spec.TempSettings)
+    if (setup.TempSettings && at(job + "\\tempini.bak") != *setup.TempSettings)
       Violation(when + " \"tempini.bak\" is not the original settings");
     const std::optional<std::string> settings = at(facts_.TempSettingsPath);
     if (!settings || settings->find("[Settings]\r\n") == std::string::npos ||
@@ -377,7 +378,7 @@ class Checker {
   // Each rollback step runs whatever the others did: a launcher file whose
   // step reported nothing is as it was before the run.
   void CheckUndone() {
-    const testlib::UpdateSpec& spec = machine_.Spec;
+    const testlib::UpdateSetup& setup = machine_.Setup;
     const std::set<std::string>& failedFor = run_.Read.UndoFailedFor;
     for (const std::string& file : failedFor) {
       if (file.rfind("unknown", 0) == 0)
@@ -395,9 +396,9 @@ class Checker {
                   " file is not as before, and its undoing reported nothing");
     };
     check("exe", facts_.Target,
-          spec.TargetExists ? std::optional(machine_.CurrentImage) : std::nullopt);
-    check("config", facts_.ConfigPath, facts_.ConfigExisted ? spec.Config : std::nullopt);
-    check("settings", facts_.TempSettingsPath, spec.TempSettings);
+          setup.TargetExists ? std::optional(machine_.CurrentImage) : std::nullopt);
+    check("config", facts_.ConfigPath, facts_.ConfigExisted ? setup.Config : std::nullopt);
+    check("settings", facts_.TempSettingsPath, setup.TempSettings);
   }
 
   const Scenario& scenario_;

@@ -11,30 +11,30 @@ namespace {
 constexpr char kSuccess[] = "新进程通过存活检查；旧文件和配置仍保留在此目录";
 constexpr char kExitedWithOne[] = "新登录器提前退出，退出码：00000001";
 
-Scenario Make(std::string name, void (*change)(testlib::UpdateSpec&), int exitCode,
+Scenario Make(std::string name, void (*change)(testlib::UpdateSetup&), int exitCode,
               std::string status, std::string detail) {
   Scenario scenario{std::move(name), {}, exitCode, std::move(status), std::move(detail)};
-  change(scenario.Spec);
+  change(scenario.Setup);
   return scenario;
 }
 
 std::vector<Scenario> MakeScenarios() {
-  using testlib::UpdateSpec;
+  using testlib::UpdateSetup;
   return {
       Make(
-          "Update", [](UpdateSpec&) {}, 0, "success", kSuccess),
+          "Update", [](UpdateSetup&) {}, 0, "success", kSuccess),
       Make(
-          "FirstInstall", [](UpdateSpec& s) { s.TargetExists = false; }, 0, "success", kSuccess),
+          "FirstInstall", [](UpdateSetup& s) { s.TargetExists = false; }, 0, "success", kSuccess),
       Make(
-          "SameDigests", [](UpdateSpec& s) { s.SameImage = true; }, 0, "success", kSuccess),
+          "SameDigests", [](UpdateSetup& s) { s.SameImage = true; }, 0, "success", kSuccess),
       Make(
-          "NoConfiguration", [](UpdateSpec& s) { s.ConfigName = ""; }, 0, "success", kSuccess),
+          "NoConfiguration", [](UpdateSetup& s) { s.ConfigName = ""; }, 0, "success", kSuccess),
       Make(
-          "EarlyExit", [](UpdateSpec& s) { s.PayloadMarker = testlib::MarkerExit(1, 10); }, 1,
+          "EarlyExit", [](UpdateSetup& s) { s.PayloadMarker = testlib::MarkerExit(1, 10); }, 1,
           "failed", kExitedWithOne),
       Make(
           "EarlyExitFirstInstall",
-          [](UpdateSpec& s) {
+          [](UpdateSetup& s) {
             s.TargetExists = false;
             s.PayloadMarker = testlib::MarkerExit(1, 10);
           },
@@ -43,7 +43,7 @@ std::vector<Scenario> MakeScenarios() {
       // launcher wrote aside and deletes the settings file the update made.
       Make(
           "EarlyExitWritesConfiguration",
-          [](UpdateSpec& s) {
+          [](UpdateSetup& s) {
             s.Config = std::nullopt;
             s.TempSettings = std::nullopt;
             s.PayloadMarker = testlib::MarkerWrite("Config.ini", 10, 1);
@@ -53,11 +53,11 @@ std::vector<Scenario> MakeScenarios() {
       // the one the new launcher wrote in its place.
       Make(
           "EarlyExitWritesOverConfiguration",
-          [](UpdateSpec& s) { s.PayloadMarker = testlib::MarkerWrite("Config.ini", 10, 1); }, 1,
+          [](UpdateSetup& s) { s.PayloadMarker = testlib::MarkerWrite("Config.ini", 10, 1); }, 1,
           "failed", kExitedWithOne),
       Make(
           "EarlyExitAndRestartEndsEarly",
-          [](UpdateSpec& s) {
+          [](UpdateSetup& s) {
             s.PayloadMarker = testlib::MarkerExit(1, 10);
             s.CurrentMarker = testlib::MarkerExit(2, 10);
           },
@@ -65,7 +65,7 @@ std::vector<Scenario> MakeScenarios() {
           std::string(kExitedWithOne) + "\r\n旧版本重启失败：新登录器提前退出，退出码：00000002"),
       Make(
           "AbortBeforeCommit",
-          [](UpdateSpec& s) {
+          [](UpdateSetup& s) {
             s.Launcher.CommitAfter = std::nullopt;
             s.Launcher.ExitAfter = std::nullopt;
             s.Launcher.AbortAfter = 5;
@@ -73,7 +73,7 @@ std::vector<Scenario> MakeScenarios() {
           1, "failed", "更新未提交或已取消，未修改旧文件"),
       Make(
           "AbortAfterCommit",
-          [](UpdateSpec& s) {
+          [](UpdateSetup& s) {
             s.Launcher.ExitAfter = std::nullopt;
             s.Launcher.AbortAfter = 15;
           },
@@ -97,7 +97,7 @@ const Scenario& ScenarioNamed(const std::string& name) {
 }
 
 std::unique_ptr<testlib::UpdateFixture> MachineFor(const Scenario& scenario) {
-  auto machine = std::make_unique<testlib::UpdateFixture>(scenario.Spec);
+  auto machine = std::make_unique<testlib::UpdateFixture>(scenario.Setup);
   const std::string worker = machine->JobDir + "\\LoginUpdateWorker.exe";
   machine->Sim.SetModuleFileName(worker);
   machine->Sim.SetCommandLine("\"" + worker + "\" /run-update");

@@ -12,7 +12,7 @@ namespace lu::sweep {
 
 struct Scenario {
   std::string Name;
-  testlib::UpdateSpec Spec;
+  testlib::UpdateSetup Setup;
   // The outcome without faults.
   int ExitCode = 0;
   std::string Status;

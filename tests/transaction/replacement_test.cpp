@@ -19,7 +19,7 @@ using testlib::CallOrdinal;
 using testlib::MarkerExit;
 using testlib::MarkerWrite;
 using testlib::UpdateFixture;
-using testlib::UpdateSpec;
+using testlib::UpdateSetup;
 
 // File name to a token naming its content (see Content below).
 using Files = std::map<std::string, std::string>;
@@ -49,7 +49,7 @@ const Launch kExitsWithOne{false, 1};
 
 struct ReplacementCase {
   std::string Name;
-  UpdateSpec Spec;
+  UpdateSetup Setup;
   std::function<void(UpdateFixture&)> Before;
   std::vector<Fault> Faults;
   bool Returns = false;
@@ -61,8 +61,8 @@ struct ReplacementCase {
   Files JobAfter;
   std::vector<Launch> Started;
 
-  ReplacementCase& With(std::function<void(UpdateSpec&)> change) {
-    change(Spec);
+  ReplacementCase& With(std::function<void(UpdateSetup&)> change) {
+    change(Setup);
     return *this;
   }
   ReplacementCase& Arrange(std::function<void(UpdateFixture&)> before) {
@@ -138,9 +138,9 @@ class Replacement : public ::testing::TestWithParam<ReplacementCase> {
     if (token == "third")
       return "a third program";
     if (token == "config")
-      return *fx.Spec.Config;
+      return *fx.Setup.Config;
     if (token == "temp")
-      return *fx.Spec.TempSettings;
+      return *fx.Setup.TempSettings;
     if (token == "tempEdited")
       return "[Settings]\r\nRefreshDesktop=1\r\nKeep=1\r\n\r\n";
     if (token.rfind("written:", 0) == 0)
@@ -171,7 +171,7 @@ class Replacement : public ::testing::TestWithParam<ReplacementCase> {
       std::size_t nth = fault.Occurrence;
       if (!fault.Argument.empty()) {
         if (dryLog.empty()) {
-          UpdateFixture dry(c.Spec);
+          UpdateFixture dry(c.Setup);
           if (c.Before)
             c.Before(dry);
           std::string ignored;
@@ -205,7 +205,7 @@ class Replacement : public ::testing::TestWithParam<ReplacementCase> {
 
 TEST_P(Replacement, EndsWithItsOutcomeTheFilesAndTheLaunchersOfTheScenario) {
   const ReplacementCase& c = GetParam();
-  UpdateFixture fx(c.Spec);
+  UpdateFixture fx(c.Setup);
   if (c.Before)
     c.Before(fx);
   InjectFaults(fx, c);
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Scenario("Succeeds").Succeeds().Leaves(kTargetUpdated, kJobUpdated).Starts({kStays}),
         Scenario("FirstInstallationSucceeds")
-            .With([](UpdateSpec& s) { s.TargetExists = false; })
+            .With([](UpdateSetup& s) { s.TargetExists = false; })
             .Succeeds()
             .Leaves(kTargetUpdated, {{"config.bak", "config"}, {"tempini.bak", "temp"}})
             .Starts({kStays}),
@@ -335,12 +335,12 @@ INSTANTIATE_TEST_SUITE_P(
             .Leaves(kTargetAsBefore, kJobRolledBack)
             .Starts({kStays}),
         Scenario("NewLauncherExitsEarly")
-            .With([](UpdateSpec& s) { s.PayloadMarker = MarkerExit(1, 100); })
+            .With([](UpdateSetup& s) { s.PayloadMarker = MarkerExit(1, 100); })
             .Message({kExitedWithOne})
             .Leaves(kTargetAsBefore, kJobRolledBack)
             .Starts({kExitsWithOne, kStays}),
         Scenario("NewLauncherExitsEarlyWithoutConfigName")
-            .With([](UpdateSpec& s) {
+            .With([](UpdateSetup& s) {
               s.PayloadMarker = MarkerExit(1, 100);
               s.ConfigName.clear();
             })
@@ -350,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"previous.exe", "current"}, {"failed.exe", "payload"}, {"tempini.bak", "temp"}})
             .Starts({kExitsWithOne, kStays}),
         Scenario("RestartedLauncherExitsEarlyToo")
-            .With([](UpdateSpec& s) {
+            .With([](UpdateSetup& s) {
               s.PayloadMarker = MarkerExit(1, 100);
               s.CurrentMarker = MarkerExit(3, 50);
             })
@@ -358,14 +358,14 @@ INSTANTIATE_TEST_SUITE_P(
             .Leaves(kTargetAsBefore, kJobRolledBack)
             .Starts({kExitsWithOne, {false, 3}}),
         Scenario("WaitOnTheRestartedLauncherFails")
-            .With([](UpdateSpec& s) { s.PayloadMarker = MarkerExit(1, 100); })
+            .With([](UpdateSetup& s) { s.PayloadMarker = MarkerExit(1, 100); })
             .Failing({"WaitForSingleObject", "", 2, win::ERROR_INVALID_HANDLE})
             .Message({kExitedWithOne, "已启动新登录器，但无法确认其进程状态；请检查恢复目录"})
             .Leaves(kTargetAsBefore, kJobRolledBack)
             .Starts({kExitsWithOne, kStays}),
         // No restart after the new launcher ended.
         Scenario("RollbackErrorPreventsTheRestart")
-            .With([](UpdateSpec& s) { s.PayloadMarker = MarkerExit(1, 100); })
+            .With([](UpdateSetup& s) { s.PayloadMarker = MarkerExit(1, 100); })
             .Failing({"CopyFileA", "{job}\\tempini.bak"})
             .Message({kExitedWithOne, "@os(5):暂存文件：{job}\\tempini.bak.restore"})
             .Leaves({{"launcher.exe", "current"},
@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kJobRolledBack)
             .Starts({kExitsWithOne}),
         Scenario("TargetOverwrittenByTheNewLauncherIsKeptAndNotRestarted")
-            .With([](UpdateSpec& s) { s.PayloadMarker = MarkerWrite("launcher.exe", 100, 1); })
+            .With([](UpdateSetup& s) { s.PayloadMarker = MarkerWrite("launcher.exe", 100, 1); })
             .Message({kExitedWithOne, "目标已被其他程序修改，旧版本保留于恢复目录"})
             .Leaves({{"launcher.exe", "written:launcher.exe"},
                      {"Config.ini", "config"},
@@ -382,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kJobUpdated)
             .Starts({kExitsWithOne}),
         Scenario("SameExeIsStartedOnceMore")
-            .With([](UpdateSpec& s) {
+            .With([](UpdateSetup& s) {
               s.SameImage = true;
               s.CurrentMarker = MarkerExit(1, 100);
             })
@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"payload.exe", "payload"}, {"config.bak", "config"}, {"tempini.bak", "temp"}})
             .Starts({kExitsWithOne, kExitsWithOne}),
         Scenario("SameExeThatChangedItselfIsNotRestarted")
-            .With([](UpdateSpec& s) {
+            .With([](UpdateSetup& s) {
               s.SameImage = true;
               s.CurrentMarker = MarkerWrite("launcher.exe", 100, 1);
             })
@@ -402,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"payload.exe", "payload"}, {"config.bak", "config"}, {"tempini.bak", "temp"}})
             .Starts({kExitsWithOne}),
         Scenario("FirstInstallationIsTakenOutWithWhatItWrote")
-            .With([](UpdateSpec& s) {
+            .With([](UpdateSetup& s) {
               s.TargetExists = false;
               s.Config.reset();
               s.TempSettings.reset();

@@ -15,7 +15,7 @@ namespace {
 
 using testlib::Sha256Hex;
 using testlib::UpdateFixture;
-using testlib::UpdateSpec;
+using testlib::UpdateSetup;
 
 // File name to a token naming its content (see Content below).
 using Files = std::map<std::string, std::string>;
@@ -96,13 +96,13 @@ void PrintTo(const RollbackCase& c, std::ostream* os) {
 class RollbackScenario : public ::testing::Test {
  protected:
   explicit RollbackScenario(bool firstInstall = false, std::string configName = "Config.ini")
-      : fx(MakeSpec(firstInstall, std::move(configName))) {}
+      : fx(MakeSetup(firstInstall, std::move(configName))) {}
 
-  static UpdateSpec MakeSpec(bool firstInstall, std::string configName) {
-    UpdateSpec spec;
-    spec.TargetExists = !firstInstall;
-    spec.ConfigName = std::move(configName);
-    return spec;
+  static UpdateSetup MakeSetup(bool firstInstall, std::string configName) {
+    UpdateSetup setup;
+    setup.TargetExists = !firstInstall;
+    setup.ConfigName = std::move(configName);
+    return setup;
   }
 
   std::string Content(const std::string& token) const {

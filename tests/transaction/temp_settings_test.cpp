@@ -15,7 +15,7 @@ namespace {
 
 using testlib::Sha256Hex;
 using testlib::UpdateFixture;
-using testlib::UpdateSpec;
+using testlib::UpdateSetup;
 
 constexpr char kOriginal[] = "[Settings]\r\nRefreshDesktop=0\r\nKeep=1\r\n";
 constexpr char kEdited[] = "[Settings]\r\nRefreshDesktop=1\r\nKeep=1\r\n\r\n";
@@ -41,9 +41,9 @@ class TempSettings : public ::testing::TestWithParam<TempSettingsCase> {};
 
 TEST_P(TempSettings, CommitsOnlyThroughAFlushedCopyAndTheFinalMove) {
   const TempSettingsCase& c = GetParam();
-  UpdateSpec spec;
-  spec.TempSettings = c.LiveFile;
-  UpdateFixture fx(spec);
+  UpdateSetup setup;
+  setup.TempSettings = c.LiveFile;
+  UpdateFixture fx(setup);
   const std::string copyPath = fx.JobDir + "\\tempini.new";
   if (c.LeftOverCopy)
     fx.Sim.AddFile(copyPath, *c.LeftOverCopy);

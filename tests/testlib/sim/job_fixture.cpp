@@ -20,19 +20,19 @@ std::string Sha256Hex(std::string_view bytes) {
   return hex;
 }
 
-WrittenJob WriteJob(sim::SimWindows& sim, const JobSpec& spec) {
+WrittenJob WriteJob(sim::SimWindows& sim, const JobSetup& setup) {
   WrittenJob job;
-  job.JobDir = spec.TargetDir + "\\" + spec.JobName;
-  job.Target = spec.TargetDir + "\\" + spec.TargetName;
+  job.JobDir = setup.TargetDir + "\\" + setup.JobName;
+  job.Target = setup.TargetDir + "\\" + setup.TargetName;
   job.JobIni = job.JobDir + "\\job.ini";
-  job.PayloadHash = Sha256Hex(spec.PayloadContent.value_or(""));
-  job.TargetHash = spec.TargetContent ? Sha256Hex(*spec.TargetContent) : "-";
+  job.PayloadHash = Sha256Hex(setup.PayloadContent.value_or(""));
+  job.TargetHash = setup.TargetContent ? Sha256Hex(*setup.TargetContent) : "-";
 
   sim.AddDirectory(job.JobDir);
-  if (spec.TargetContent)
-    sim.AddFile(job.Target, *spec.TargetContent);
-  if (spec.PayloadContent)
-    sim.AddFile(job.JobDir + "\\payload.exe", *spec.PayloadContent);
+  if (setup.TargetContent)
+    sim.AddFile(job.Target, *setup.TargetContent);
+  if (setup.PayloadContent)
+    sim.AddFile(job.JobDir + "\\payload.exe", *setup.PayloadContent);
 
   std::vector<std::pair<std::string, std::string>> keys = {
       {"Version", "1"},
@@ -47,7 +47,7 @@ WrittenJob WriteJob(sim::SimWindows& sim, const JobSpec& spec) {
       {"StartupGrace", "2000"},
       {"Interactive", "1"},
   };
-  auto extra = spec.Keys;
+  auto extra = setup.Keys;
   job.IniText = "[Update]\r\n";
   for (const auto& [key, value] : keys) {
     const auto changed = extra.find(key);

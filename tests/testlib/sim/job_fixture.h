@@ -12,7 +12,7 @@
 
 namespace lu::testlib {
 
-struct JobSpec {
+struct JobSetup {
   std::string TargetDir = "C:\\Game";  // its drive must exist on the machine
   std::string JobName = ".login-update-1";
   std::string TargetName = "launcher.exe";
@@ -38,6 +38,6 @@ struct WrittenJob {
 // Uppercase hexadecimal SHA-256 of the bytes.
 std::string Sha256Hex(std::string_view bytes);
 
-WrittenJob WriteJob(sim::SimWindows& sim, const JobSpec& spec = {});
+WrittenJob WriteJob(sim::SimWindows& sim, const JobSetup& setup = {});
 
 }  // namespace lu::testlib

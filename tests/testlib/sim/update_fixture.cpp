@@ -39,52 +39,53 @@ std::size_t CallOrdinal(const std::vector<sim::CallRecord>& log, const std::stri
   return 0;
 }
 
-UpdateFixture::UpdateFixture(const UpdateSpec& spec) : Ctx{Sim, DbcsState::Gbk(), ":"}, Spec(spec) {
-  CurrentImage = testlib::PayloadImage(spec.CurrentMarker + " current build");
+UpdateFixture::UpdateFixture(const UpdateSetup& setup)
+    : Ctx{Sim, DbcsState::Gbk(), ":"}, Setup(setup) {
+  CurrentImage = testlib::PayloadImage(setup.CurrentMarker + " current build");
   PayloadImage =
-      spec.SameImage ? CurrentImage : testlib::PayloadImage(spec.PayloadMarker + " new build");
+      setup.SameImage ? CurrentImage : testlib::PayloadImage(setup.PayloadMarker + " new build");
 
-  JobSpec jobSpec;
-  TargetDir = jobSpec.TargetDir;
-  Target = TargetDir + "\\" + jobSpec.TargetName;
-  ConfigPath = TargetDir + "\\" + spec.ConfigName;
+  JobSetup jobSetup;
+  TargetDir = jobSetup.TargetDir;
+  Target = TargetDir + "\\" + jobSetup.TargetName;
+  ConfigPath = TargetDir + "\\" + setup.ConfigName;
   TempSettingsPath = TargetDir + "\\LoginTemp.ini";
 
   LauncherPid = Sim.AddProcess(Target, LauncherCreated);
-  jobSpec.TargetContent = spec.TargetExists ? std::optional(CurrentImage) : std::nullopt;
-  jobSpec.PayloadContent = PayloadImage;
-  jobSpec.Keys = {
-      {"ConfigName", spec.ConfigName},
+  jobSetup.TargetContent = setup.TargetExists ? std::optional(CurrentImage) : std::nullopt;
+  jobSetup.PayloadContent = PayloadImage;
+  jobSetup.Keys = {
+      {"ConfigName", setup.ConfigName},
       {"ParentId", std::to_string(LauncherPid)},
       {"ParentCreatedLow", std::to_string(LauncherCreated.Low)},
       {"ParentCreatedHigh", std::to_string(LauncherCreated.High)},
-      {"ParentTimeout", std::to_string(spec.ParentTimeout)},
-      {"StartupGrace", std::to_string(spec.StartupGrace)},
+      {"ParentTimeout", std::to_string(setup.ParentTimeout)},
+      {"StartupGrace", std::to_string(setup.StartupGrace)},
   };
-  const WrittenJob written = WriteJob(Sim, jobSpec);
+  const WrittenJob written = WriteJob(Sim, jobSetup);
   JobDir = written.JobDir;
   JobIniText = written.IniText;
 
-  if (!spec.ConfigName.empty() && spec.Config)
-    Sim.AddFile(ConfigPath, *spec.Config);
-  if (spec.TempSettings)
-    Sim.AddFile(TempSettingsPath, *spec.TempSettings);
+  if (!setup.ConfigName.empty() && setup.Config)
+    Sim.AddFile(ConfigPath, *setup.Config);
+  if (setup.TempSettings)
+    Sim.AddFile(TempSettingsPath, *setup.TempSettings);
 
   Job.JobDir = JobDir;
   Job.Target = Target;
-  Job.ConfigName = spec.ConfigName;
+  Job.ConfigName = setup.ConfigName;
   Job.PayloadHash = written.PayloadHash;
   Job.TargetHash = written.TargetHash;
   Job.ParentId = LauncherPid;
   Job.ParentCreatedLow = LauncherCreated.Low;
   Job.ParentCreatedHigh = LauncherCreated.High;
-  Job.ParentTimeout = spec.ParentTimeout;
-  Job.StartupGrace = spec.StartupGrace;
+  Job.ParentTimeout = setup.ParentTimeout;
+  Job.StartupGrace = setup.StartupGrace;
   Job.Interactive = true;
 
   Sim.CreateEvent(EventName("ready"), true, false);
   Sim.CreateEvent(EventName("commit"), true, false);
-  if (spec.AbortEventExists)
+  if (setup.AbortEventExists)
     Sim.CreateEvent(EventName("abort"), true, false);
 
   Sim.OnEventSet(EventName("ready"), [this] { ScheduleLauncher(); });
@@ -94,7 +95,7 @@ UpdateFixture::UpdateFixture(const UpdateSpec& spec) : Ctx{Sim, DbcsState::Gbk()
 // exit, so that a wait sees them signalled together.
 void UpdateFixture::ScheduleLauncher() {
   const std::uint64_t ready = Sim.Now();
-  const LauncherScript& script = Spec.Launcher;
+  const LauncherScript& script = Setup.Launcher;
   std::map<std::uint64_t, std::vector<std::function<void()>>> due;
   if (script.CommitAfter) {
     due[ready + *script.CommitAfter].push_back([this] { Sim.SetNamedEvent(EventName("commit")); });

@@ -24,7 +24,7 @@ struct LauncherScript {
   std::optional<std::uint64_t> AbortAfter;
 };
 
-struct UpdateSpec {
+struct UpdateSetup {
   // Behaviour markers (testlib/image_markers.h) of the current launcher exe,
   // as it behaves when restarted, and of the payload.
   std::string CurrentMarker = "<<sim:stay>>";
@@ -55,11 +55,11 @@ std::size_t CallOrdinal(const std::vector<sim::CallRecord>& log, const std::stri
 
 class UpdateFixture {
  public:
-  explicit UpdateFixture(const UpdateSpec& spec = {});
+  explicit UpdateFixture(const UpdateSetup& setup = {});
 
   sim::SimWindows Sim;
   Context Ctx;
-  UpdateSpec Spec;
+  UpdateSetup Setup;
   TLoginUpdateJob Job;  // as LoadJob gives it for the written "job.ini"
 
   std::string TargetDir;
