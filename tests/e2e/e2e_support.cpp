@@ -166,4 +166,27 @@ ProcessOutcome RunProcess(const std::string& image, const std::string& commandLi
   return {true, *code};
 }
 
+std::string SystemText(std::uint32_t code) {
+  char buffer[256] = {};
+  DWORD length = ::FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+      nullptr, code, 0, buffer, sizeof buffer, nullptr);
+  while (length > 0 &&
+         (static_cast<unsigned char>(buffer[length - 1]) <= ' ' || buffer[length - 1] == '.'))
+    --length;
+  return std::string(buffer, length);
+}
+
+bool IsResultTime(const std::string& time) {
+  static constexpr char kShape[] = "dddd-dd-dd dd:dd:dd";
+  if (time.size() != sizeof kShape - 1)
+    return false;
+  for (std::size_t i = 0; i < time.size(); ++i) {
+    const bool digit = time[i] >= '0' && time[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : time[i] != kShape[i])
+      return false;
+  }
+  return true;
+}
+
 }  // namespace lu::e2e

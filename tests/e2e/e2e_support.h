@@ -36,6 +36,12 @@ std::vector<std::string> DirectoryListing(const std::string& directory);
 // The path of the running test program.
 std::string OwnImagePath();
 
+// The system's text for `code` as the worker words it: without the trailing
+// blanks, line ends and full stops.
+std::string SystemText(std::uint32_t code);
+// The "time=" value of a result file: yyyy-mm-dd hh:nn:ss.
+bool IsResultTime(const std::string& time);
+
 struct ProcessOutcome {
   bool Ended = false;  // false: still running when the wait ran out; it was then ended
   std::uint32_t ExitCode = 0;

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -44,30 +43,6 @@ std::string JobIni(const Job& job, const std::string& key = {}, const std::strin
   for (const auto& [name, standard] : fields)
     text += name + "=" + (name == key ? value : standard) + "\r\n";
   return text;
-}
-
-// The system's text for `code` as the worker words it: without the trailing
-// blanks, line ends and dots.
-std::string SystemText(DWORD code) {
-  char buffer[256] = {};
-  const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, code, 0, buffer, sizeof buffer, nullptr);
-  std::string text(buffer, length);
-  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 0x20 || text.back() == '.'))
-    text.pop_back();
-  return text;
-}
-
-bool HasTimeShape(const std::string& time) {
-  static constexpr char kShape[] = "dddd-dd-dd dd:dd:dd";
-  if (time.size() != sizeof kShape - 1)
-    return false;
-  for (std::size_t i = 0; i < time.size(); ++i) {
-    const bool digit = std::isdigit(static_cast<unsigned char>(time[i])) != 0;
-    if (kShape[i] == 'd' ? !digit : time[i] != kShape[i])
-      return false;
-  }
-  return true;
 }
 
 struct RefusedJob {
@@ -132,7 +107,7 @@ const RefusedJob kRefusedJobs[] = {
     {"JobFileLocked", ".login-update-11", [](const Job& job) { return JobIni(job); }, NoTarget,
      [](const Job& job) {
        return "Cannot open file \"" + lu::e2e::FullPath(job.Dir + "\\job.ini") + "\". " +
-              SystemText(ERROR_SHARING_VIOLATION);
+              lu::e2e::SystemText(ERROR_SHARING_VIOLATION);
      },
      true},
     // 乗 is 81 5C in GBK: its second byte is the backslash.
@@ -174,7 +149,7 @@ TEST_P(RefusedJobRun, EndsWithExitCode1AndTheFailedReport) {
   const std::size_t timeEnd = result.find("\r\n", head.size());
   ASSERT_TRUE(result.rfind(head, 0) == 0 && timeEnd != std::string::npos) << result;
   const std::string time = result.substr(head.size(), timeEnd - head.size());
-  EXPECT_TRUE(HasTimeShape(time)) << time;
+  EXPECT_TRUE(lu::e2e::IsResultTime(time)) << time;
   EXPECT_EQ(result, head + time + "\r\ntarget=" + row.Target(job) +
                         "\r\ndetail=" + row.Detail(job) + "\r\n");
 }

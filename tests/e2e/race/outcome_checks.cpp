@@ -11,17 +11,6 @@ namespace {
 
 namespace c = content;
 
-// yyyy-mm-dd hh:nn:ss, the two time separators alike.
-bool IsResultTime(const std::string& time) {
-  if (time.size() != 19 || time[4] != '-' || time[7] != '-' || time[10] != ' ' ||
-      time[13] != time[16])
-    return false;
-  for (const int digit : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
-    if (time[digit] < '0' || time[digit] > '9')
-      return false;
-  return true;
-}
-
 }  // namespace
 
 Listing UntouchedJob() {

@@ -190,14 +190,7 @@ std::map<std::string, std::string> LauncherRun::Report() const {
 }
 
 std::string OsFailure(const std::string& action, std::uint32_t code) {
-  char text[256] = {};
-  DWORD length = ::FormatMessageA(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ARGUMENT_ARRAY,
-      nullptr, code, 0, text, sizeof text, nullptr);
-  while (length > 0 &&
-         (static_cast<unsigned char>(text[length - 1]) <= ' ' || text[length - 1] == '.'))
-    --length;
-  return action + "（错误 " + std::to_string(code) + "：" + std::string(text, length) + "）";
+  return action + "（错误 " + std::to_string(code) + "：" + SystemText(code) + "）";
 }
 
 }  // namespace lu::e2e
