@@ -42,10 +42,12 @@ TEST_F(VerifiedCopyTest, StagesAFlushedCopyBeforeHashingIt) {
   EXPECT_EQ(sim.FileContent(kSource), kContent);
   EXPECT_EQ(sim.OpenHandleCount(), 0u) << OpenHandles(sim);
   // Hashed from the staged file once it is flushed and closed.
-  EXPECT_EQ(CallsOf(sim, {"CopyFileA", "SetFileAttributesA", "FlushFileBuffers", "CloseHandle",
-                          "CryptAcquireContextA"}),
-            (std::vector<std::string>{"CopyFileA", "SetFileAttributesA", "FlushFileBuffers",
-                                      "CloseHandle", "CryptAcquireContextA", "CloseHandle"}));
+  EXPECT_EQ(
+      CallsOf(sim, {sim::Op::CopyFileA, sim::Op::SetFileAttributesA, sim::Op::FlushFileBuffers,
+                    sim::Op::CloseHandle, sim::Op::CryptAcquireContextA}),
+      (std::vector<sim::Op>{sim::Op::CopyFileA, sim::Op::SetFileAttributesA,
+                            sim::Op::FlushFileBuffers, sim::Op::CloseHandle,
+                            sim::Op::CryptAcquireContextA, sim::Op::CloseHandle}));
 }
 
 TEST_F(VerifiedCopyTest, UpperCaseExpectedFingerprintMatchesToo) {
@@ -92,7 +94,7 @@ TEST_F(VerifiedCopyTest, SourceChangedSinceItsFingerprintLeavesTheUnprovenCopy) 
 }
 
 struct StepFailure {
-  std::string Operation;
+  sim::Op Operation;
   std::size_t Nth;  // counted from the start of StageVerifiedCopy
   Dword Code;
   std::string Message;
@@ -102,17 +104,17 @@ struct StepFailure {
 TEST(VerifiedCopyFailure, EachStepFailsWithItsMessageAndLeavesNothingOpen) {
   const std::string os = std::string("（错误 5：") + kSystemText + "）";
   const std::vector<StepFailure> cases = {
-      {"CopyFileA", 1, win::ERROR_ACCESS_DENIED, "暂存文件：" + kStaging + os, false},
-      {"SetFileAttributesA", 1, win::ERROR_ACCESS_DENIED, "设置暂存文件属性" + os, true},
-      {"CreateFileA", 1, win::ERROR_ACCESS_DENIED, "打开暂存文件" + os, true},
-      {"FlushFileBuffers", 1, win::ERROR_ACCESS_DENIED, "刷新暂存文件" + os, true},
-      {"CryptAcquireContextA", 1, win::ERROR_ACCESS_DENIED, "初始化 SHA-256" + os, true},
-      {"CreateFileA", 2, win::ERROR_ACCESS_DENIED,
+      {sim::Op::CopyFileA, 1, win::ERROR_ACCESS_DENIED, "暂存文件：" + kStaging + os, false},
+      {sim::Op::SetFileAttributesA, 1, win::ERROR_ACCESS_DENIED, "设置暂存文件属性" + os, true},
+      {sim::Op::CreateFileA, 1, win::ERROR_ACCESS_DENIED, "打开暂存文件" + os, true},
+      {sim::Op::FlushFileBuffers, 1, win::ERROR_ACCESS_DENIED, "刷新暂存文件" + os, true},
+      {sim::Op::CryptAcquireContextA, 1, win::ERROR_ACCESS_DENIED, "初始化 SHA-256" + os, true},
+      {sim::Op::CreateFileA, 2, win::ERROR_ACCESS_DENIED,
        "Cannot open file \"" + kStaging + "\". " + kSystemText, true},
-      {"ReadFile", 1, win::ERROR_ACCESS_DENIED, "计算文件校验值" + os, true},
+      {sim::Op::ReadFile, 1, win::ERROR_ACCESS_DENIED, "计算文件校验值" + os, true},
   };
   for (const StepFailure& c : cases) {
-    SCOPED_TRACE(c.Operation + " #" + std::to_string(c.Nth));
+    SCOPED_TRACE(std::string(sim::OperationName(c.Operation)) + " #" + std::to_string(c.Nth));
     sim::SimWindows sim;
     Context ctx{sim, DbcsState::Gbk(), ":"};
     sim.AddDirectory("C:\\Game\\.login-update-1");
@@ -165,7 +167,7 @@ TEST_F(RestoreTest, MissingDestinationIsCreated) {
 
 TEST_F(RestoreTest, FailedMoveKeepsTheLiveFileAndTheVerifiedCopy) {
   sim.SetSystemText(win::ERROR_SHARING_VIOLATION, kSystemText);
-  sim.FailCall("MoveFileExA", 1, win::ERROR_SHARING_VIOLATION);
+  sim.FailCall(sim::Op::MoveFileExA, 1, win::ERROR_SHARING_VIOLATION);
   EXPECT_EQ(FailureOf([&] { RestoreVerifiedCopy(ctx, kBackup, kLive, kBackupSha256); }),
             "恢复配置：" + kLive + "（错误 32：" + kSystemText + "）");
   EXPECT_EQ(sim.FileContent(kLive), "content of the failed update");
@@ -181,7 +183,7 @@ TEST_F(RestoreTest, LeftoverRestoreCopyStopsTheRestoreBeforeTheMove) {
             "暂存文件：" + kRestore + "（错误 80：" + kSystemText + "）");
   EXPECT_EQ(sim.FileContent(kLive), "content of the failed update");
   EXPECT_EQ(sim.FileContent(kRestore), "stale");
-  EXPECT_TRUE(CallsOf(sim, {"MoveFileExA"}).empty());
+  EXPECT_TRUE(CallsOf(sim, {sim::Op::MoveFileExA}).empty());
 }
 
 }  // namespace

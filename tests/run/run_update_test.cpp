@@ -86,7 +86,7 @@ class ModulePath : public RunFrame, public testing::WithParamInterface<ModulePat
 TEST_P(ModulePath, GivesTheJobDirectoryOnlyWhenComplete) {
   sim.SetModuleFileName(GetParam().path);
   if (GetParam().callFails)
-    sim.FailCall("GetModuleFileNameA", 1, win::ERROR_ACCESS_DENIED);
+    sim.FailCall(sim::Op::GetModuleFileNameA, 1, win::ERROR_ACCESS_DENIED);
   EXPECT_EQ(RunUpdate(ctx), 1);
   if (GetParam().recordsFailure) {
     EXPECT_TRUE(sim.Exists(kResultTxt));
@@ -151,7 +151,7 @@ TEST(ProcessEntry, SetsTheErrorModeBeforeAnythingElse) {
   EXPECT_EQ(ProcessEntry(sim), 1);
   EXPECT_EQ(sim.ErrorMode(), 0x8003u);
   ASSERT_FALSE(sim.CallLog().empty());
-  EXPECT_EQ(sim.CallLog().front().Operation, "SetErrorMode");
+  EXPECT_EQ(sim.CallLog().front().Operation, sim::Op::SetErrorMode);
 }
 
 // --- After the launcher's commit ------------------------------------------
@@ -214,9 +214,9 @@ TEST_F(LauncherRun, ReleasesTheLockFirstThenTheEventsAndTheLauncherProcess) {
   std::vector<std::string> closed;  // what each close released, after the box
   bool afterBox = false;
   for (const sim::CallRecord& call : update.Sim.CallLog()) {
-    if (call.Operation == "MessageBoxA")
+    if (call.Operation == sim::Op::MessageBoxA)
       afterBox = true;
-    if (afterBox && call.Operation == "CloseHandle")
+    if (afterBox && call.Operation == sim::Op::CloseHandle)
       closed.push_back(call.Argument);
   }
   const std::vector<std::string> expected = {

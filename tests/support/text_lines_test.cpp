@@ -63,7 +63,7 @@ TEST_F(TextLines, FailedOpenNamesTheFullPathAndTheSystemText) {
               "Cannot open file \"C:\\Game\\job.ini\". " + kSharingViolationText);
     EXPECT_EQ(sim.OpenHandleCount(), 1u);
   }
-  sim.FailCall("CreateFileA", 1, win::ERROR_ACCESS_DENIED);
+  sim.FailCall(sim::Op::CreateFileA, 1, win::ERROR_ACCESS_DENIED);
   EXPECT_EQ(FileErrorOf([&] { ReadTextLines(ctx, "job.ini"); }),
             "Cannot open file \"C:\\Game\\job.ini\". " + kAccessDeniedText);
   EXPECT_EQ(sim.OpenHandleCount(), 0u);
@@ -77,7 +77,7 @@ TEST_F(TextLines, FailedCreateNamesTheFullPathAndTheSystemText) {
               "Cannot create file \"C:\\Game\\result.tmp\". " + kSharingViolationText);
     EXPECT_EQ(sim.OpenHandleCount(), 1u);
   }
-  sim.FailCall("CreateFileA", 1, win::ERROR_ACCESS_DENIED);
+  sim.FailCall(sim::Op::CreateFileA, 1, win::ERROR_ACCESS_DENIED);
   EXPECT_EQ(FileErrorOf([&] { WriteTextLines(ctx, "result.tmp", {"status=failed"}); }),
             "Cannot create file \"C:\\Game\\result.tmp\". " + kAccessDeniedText);
   EXPECT_EQ(sim.FileContent("C:\\Game\\result.tmp"), "status=ready\r\n");
@@ -87,8 +87,8 @@ TEST_F(TextLines, FailedCreateNamesTheFullPathAndTheSystemText) {
 // A partly read file must never be taken for the whole one.
 TEST_F(TextLines, ShortOrFailedReadIsAStreamReadErrorAndClosesTheFile) {
   const std::function<void()> kFaults[] = {
-      [&] { sim.ShortTransfer("ReadFile", 1, 10); },
-      [&] { sim.FailCall("ReadFile", 1, win::ERROR_READ_FAULT); },
+      [&] { sim.ShortTransfer(sim::Op::ReadFile, 1, 10); },
+      [&] { sim.FailCall(sim::Op::ReadFile, 1, win::ERROR_READ_FAULT); },
   };
   sim.AddFile("C:\\Game\\job.ini", "[Update]\r\nVersion=1\r\n");
   for (const auto& injectFault : kFaults) {
@@ -101,8 +101,8 @@ TEST_F(TextLines, ShortOrFailedReadIsAStreamReadErrorAndClosesTheFile) {
 
 TEST_F(TextLines, ShortOrFailedWriteIsAStreamWriteErrorAndClosesTheFile) {
   const std::function<void()> kFaults[] = {
-      [&] { sim.ShortTransfer("WriteFile", 1, 3); },
-      [&] { sim.FailCall("WriteFile", 1, win::ERROR_DISK_FULL); },
+      [&] { sim.ShortTransfer(sim::Op::WriteFile, 1, 3); },
+      [&] { sim.FailCall(sim::Op::WriteFile, 1, win::ERROR_DISK_FULL); },
   };
   for (const auto& injectFault : kFaults) {
     sim.ClearFaults();

@@ -33,7 +33,7 @@ constexpr Dword kDenied = win::ERROR_ACCESS_DENIED;
 // directory and the target), found in a dry run of the same scenario; or,
 // with no argument, simply the `Occurrence`-th call of the operation.
 struct Fault {
-  std::string Operation;
+  sim::Op Operation = sim::Op::GetLastError;
   std::string Argument;
   std::size_t Occurrence = 1;
   Dword Error = kDenied;
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
             .Leaves(kTargetUpdated, {{"config.bak", "config"}, {"tempini.bak", "temp"}})
             .Starts({kStays}),
         Scenario("SuccessThatCannotBeRecordedStillCounts")
-            .Failing({"MoveFileExA", "{job}\\result.tmp", 3})
+            .Failing({sim::Op::MoveFileExA, "{job}\\result.tmp", 3})
             .Succeeds("starting")
             .Leaves(kTargetUpdated, {{"previous.exe", "current"},
                                      {"config.bak", "config"},
@@ -276,46 +276,46 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"launcher.exe", "third"}, {"Config.ini", "config"}, {"LoginTemp.ini", "temp"}},
                 {{"payload.exe", "payload"}}),
         Scenario("ReplacingCannotBeRecorded")
-            .Failing({"MoveFileExA", "{job}\\result.tmp"})
+            .Failing({sim::Op::MoveFileExA, "{job}\\result.tmp"})
             .Message({"@os(5):保存更新结果"})
             .Leaves(kTargetAsBefore, {{"payload.exe", "payload"}, {"tempini.bak", "temp"}}),
         Scenario("FailureThatCannotBeRecordedIsStillReturned")
-            .Failing({"MoveFileExA", "", 1, kDenied, true})
+            .Failing({sim::Op::MoveFileExA, "", 1, kDenied, true})
             .Message({"@os(5):保存更新结果"})
             .NoResult()
             .Leaves(kTargetAsBefore,
                     {{"payload.exe", "payload"}, {"tempini.bak", "temp"}, {"result.tmp", "*"}}),
         // The replace call itself fails.
         Scenario("ReplaceFailsBeforeRenamingAnything")
-            .Failing({"ReplaceFileA", "", 1, win::ERROR_UNABLE_TO_REMOVE_REPLACED})
+            .Failing({sim::Op::ReplaceFileA, "", 1, win::ERROR_UNABLE_TO_REMOVE_REPLACED})
             .Message({"@os(1175):替换登录器并保存旧版本"})
             .Leaves(kTargetAsBefore, {{"payload.exe", "payload"}, {"tempini.bak", "temp"}}),
         Scenario("ReplaceFailsAfterRenamingTheTargetToTheBackup")
-            .Failing({"ReplaceFileA", "", 1, win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2})
+            .Failing({sim::Op::ReplaceFileA, "", 1, win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2})
             .Message({"@os(1177):替换登录器并保存旧版本"})
             .Leaves(kTargetAsBefore, {{"payload.exe", "payload"},
                                       {"previous.exe", "current"},
                                       {"tempini.bak", "temp"}}),
         Scenario("ReplaceFailsKeepingBothNames")
-            .Failing({"ReplaceFileA", "", 1, win::ERROR_UNABLE_TO_MOVE_REPLACEMENT})
+            .Failing({sim::Op::ReplaceFileA, "", 1, win::ERROR_UNABLE_TO_MOVE_REPLACEMENT})
             .Message({"@os(1176):替换登录器并保存旧版本"})
             .Leaves(kTargetAsBefore, {{"payload.exe", "payload"}, {"tempini.bak", "temp"}}),
         Scenario("InstalledExeCannotBeVerified")
-            .Failing({"GetFileAttributesA", "{target}", 2})
+            .Failing({sim::Op::GetFileAttributesA, "{target}", 2})
             .Message({"@os(5):读取文件状态：{target}"})
             .Leaves(kTargetAsBefore, {{"previous.exe", "current"},
                                       {"failed.exe", "payload"},
                                       {"tempini.bak", "temp"}}),
         // Failures after the installation: undone, and the previous launcher restarted.
         Scenario("ConfigCannotBeMovedAside")
-            .Failing({"MoveFileExA", "{dir}\\Config.ini"})
+            .Failing({sim::Op::MoveFileExA, "{dir}\\Config.ini"})
             .Message({"@os(5):保存旧配置"})
             .Leaves(kTargetAsBefore, {{"previous.exe", "current"},
                                       {"failed.exe", "payload"},
                                       {"tempini.bak", "temp"}})
             .Starts({kStays}),
         Scenario("SettingsCannotBeCommitted")
-            .Failing({"MoveFileExA", "{job}\\tempini.new"})
+            .Failing({sim::Op::MoveFileExA, "{job}\\tempini.new"})
             .Message({"@os(5):提交临时配置"})
             .Leaves(kTargetAsBefore, {{"previous.exe", "current"},
                                       {"failed.exe", "payload"},
@@ -324,12 +324,12 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"tempini.new", "tempEdited"}})
             .Starts({kStays}),
         Scenario("StartingCannotBeRecorded")
-            .Failing({"MoveFileExA", "{job}\\result.tmp", 2})
+            .Failing({sim::Op::MoveFileExA, "{job}\\result.tmp", 2})
             .Message({"@os(5):保存更新结果"})
             .Leaves(kTargetAsBefore, kJobRolledBack)
             .Starts({kStays}),
         Scenario("NewLauncherCannotBeCreated")
-            .Failing({"CreateProcessA", "", 1})
+            .Failing({sim::Op::CreateProcessA, "", 1})
             .Arrange([](UpdateFixture& fx) { fx.Sim.SetSystemText(kDenied, "拒绝访问。"); })
             .Message({"启动失败（5）：拒绝访问。"})
             .Leaves(kTargetAsBefore, kJobRolledBack)
@@ -359,14 +359,14 @@ INSTANTIATE_TEST_SUITE_P(
             .Starts({kExitsWithOne, {false, 3}}),
         Scenario("WaitOnTheRestartedLauncherFails")
             .With([](UpdateSetup& s) { s.PayloadMarker = MarkerExit(1, 100); })
-            .Failing({"WaitForSingleObject", "", 2, win::ERROR_INVALID_HANDLE})
+            .Failing({sim::Op::WaitForSingleObject, "", 2, win::ERROR_INVALID_HANDLE})
             .Message({kExitedWithOne, "已启动新登录器，但无法确认其进程状态；请检查恢复目录"})
             .Leaves(kTargetAsBefore, kJobRolledBack)
             .Starts({kExitsWithOne, kStays}),
         // No restart after the new launcher ended.
         Scenario("RollbackErrorPreventsTheRestart")
             .With([](UpdateSetup& s) { s.PayloadMarker = MarkerExit(1, 100); })
-            .Failing({"CopyFileA", "{job}\\tempini.bak"})
+            .Failing({sim::Op::CopyFileA, "{job}\\tempini.bak"})
             .Message({kExitedWithOne, "@os(5):暂存文件：{job}\\tempini.bak.restore"})
             .Leaves({{"launcher.exe", "current"},
                      {"Config.ini", "config"},
@@ -413,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
             .Starts({kExitsWithOne}),
         // The new launcher's state is unknown: everything stays as it is.
         Scenario("WaitOnTheNewLauncherFails")
-            .Failing({"WaitForSingleObject", "", 1, win::ERROR_INVALID_HANDLE})
+            .Failing({sim::Op::WaitForSingleObject, "", 1, win::ERROR_INVALID_HANDLE})
             .Message({"已启动新登录器，但无法确认其进程状态；请检查恢复目录",
                       "新进程状态不明确，保留现场，未执行在线回滚。"})
             .Leaves(kTargetUpdated, kJobUpdated)

@@ -26,7 +26,7 @@ void ReleaseHandles(Platform& os, const RunState& run) {
 
 }  // namespace
 
-std::size_t CallOrdinal(const std::vector<sim::CallRecord>& log, const std::string& operation,
+std::size_t CallOrdinal(const std::vector<sim::CallRecord>& log, sim::Op operation,
                         const std::string& argument, std::size_t occurrence) {
   std::size_t ordinal = 0;
   for (const sim::CallRecord& call : log) {

@@ -50,7 +50,7 @@ struct ResultRecord {
 // Which call of `operation`, counted over all its calls, is the `occurrence`-th
 // one with `argument`; 0 when there is none. Read from the call log of a dry
 // run, it names the call to fail in a fresh run of the same scenario.
-std::size_t CallOrdinal(const std::vector<sim::CallRecord>& log, const std::string& operation,
+std::size_t CallOrdinal(const std::vector<sim::CallRecord>& log, sim::Op operation,
                         const std::string& argument, std::size_t occurrence = 1);
 
 class UpdateFixture {
