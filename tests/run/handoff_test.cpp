@@ -171,8 +171,8 @@ TEST_P(HandOffIdentity, RefusesAnyProcessButTheRunningLauncherOfTheJob) {
 
   EXPECT_EQ(fx.HandOff(), c.Failure(fx));
 
-  EXPECT_EQ(fx.Run.ParentProcess, 0u);
-  EXPECT_EQ(fx.Run.UpdateLock, kInvalidHandle);
+  EXPECT_FALSE(fx.Run.ParentProcess);
+  EXPECT_FALSE(fx.Run.UpdateLock);
   EXPECT_FALSE(Called(fx, sim::Op::CreateFileA, fx.LockPath()));
   bool waited = false;
   for (const auto& call : fx.Sim.CallLog())
@@ -221,7 +221,7 @@ TEST(HandOff, EndedLauncherThatCanStillBeOpenedIsRefused) {
 
   EXPECT_EQ(fx.HandOff(), kNotTheLauncher);
 
-  EXPECT_EQ(fx.Run.ParentProcess, 0u);
+  EXPECT_FALSE(fx.Run.ParentProcess);
   EXPECT_TRUE(Called(fx, sim::Op::WaitForSingleObject, "0"))
       << "both halves match: the zero wait decides";
   fx.Sim.CloseHandle(other);
@@ -264,9 +264,9 @@ TEST(HandOff, SecondUpdateOfTheSameTargetStopsAtTheLock) {
 
   EXPECT_EQ(fx.HandOff(), OsFailureMessage(fx.Sim, "获取独占更新锁", win::ERROR_SHARING_VIOLATION));
 
-  EXPECT_EQ(fx.Run.UpdateLock, kInvalidHandle);
-  EXPECT_NE(fx.Run.ParentProcess, 0u);
-  EXPECT_EQ(fx.Run.ReadyEvent, 0u);
+  EXPECT_FALSE(fx.Run.UpdateLock);
+  EXPECT_TRUE(fx.Run.ParentProcess);
+  EXPECT_FALSE(fx.Run.ReadyEvent);
   EXPECT_FALSE(fx.Result().has_value());
   EXPECT_TRUE(fx.Sim.Exists(fx.LockPath())) << "the other holder's lock stays";
   fx.Sim.CloseHandle(held);
@@ -287,10 +287,10 @@ TEST(HandOff, MissingAbortEventFailsAfterTheLockWasTaken) {
 
   EXPECT_EQ(fx.HandOff(), OsFailureMessage(fx.Sim, "打开取消事件", win::ERROR_FILE_NOT_FOUND));
 
-  EXPECT_NE(fx.Run.UpdateLock, kInvalidHandle);
-  EXPECT_NE(fx.Run.ReadyEvent, 0u);
-  EXPECT_NE(fx.Run.CommitEvent, 0u);
-  EXPECT_EQ(fx.Run.AbortEvent, 0u);
+  EXPECT_TRUE(fx.Run.UpdateLock);
+  EXPECT_TRUE(fx.Run.ReadyEvent);
+  EXPECT_TRUE(fx.Run.CommitEvent);
+  EXPECT_FALSE(fx.Run.AbortEvent);
   EXPECT_FALSE(fx.Sim.IsEventSet(fx.EventName("ready")));
   ExpectUntouched(fx);
 }

@@ -1,5 +1,8 @@
 #include "transaction/rollback.h"
 
+#include <optional>
+#include <string>
+
 #include "integrity/fingerprint.h"
 #include "integrity/verified_copy.h"
 #include "platform/win_constants.h"
@@ -88,20 +91,22 @@ void RollBackTarget(Context& ctx, const ReplacementState& state) {
   }
 }
 
-template <typename Step>
-void RunRollbackStep(ReplacementState& state, Step&& step) {
-  if (auto failure = FamilyFailureOf(std::forward<Step>(step))) {
-    state.RollbackErrors += "\r\n" + *failure;
-  }
-}
-
 }  // namespace
 
 void RollBack(Context& ctx, ReplacementState& state) {
   state.RollbackErrors.clear();
-  RunRollbackStep(state, [&] { RollBackTempSettings(ctx, state); });
-  RunRollbackStep(state, [&] { RollBackConfig(ctx, state); });
-  RunRollbackStep(state, [&] { RollBackTarget(ctx, state); });
+  // Each step in its own failure scope, in this order.
+  std::optional<std::string> failures[] = {
+      FamilyFailureOf([&] { RollBackTempSettings(ctx, state); }),
+      FamilyFailureOf([&] { RollBackConfig(ctx, state); }),
+      FamilyFailureOf([&] { RollBackTarget(ctx, state); }),
+  };
+  // Composed once every step has run, so that memory running out here
+  // cannot skip one.
+  for (const std::optional<std::string>& failure : failures) {
+    if (failure)
+      state.RollbackErrors += "\r\n" + *failure;
+  }
 }
 
 }  // namespace lu

@@ -40,6 +40,18 @@ struct UpdateSetup {
   LauncherScript Launcher;
 };
 
+// The run state as the hand-off left it, before its handles were released:
+// the exit code, the commit, and which of the five handles it held.
+struct HandOffOutcome {
+  std::int32_t ExitCode = 1;
+  bool Committed = false;
+  bool ParentProcess = false;
+  bool UpdateLock = false;
+  bool ReadyEvent = false;
+  bool CommitEvent = false;
+  bool AbortEvent = false;
+};
+
 struct ResultRecord {
   std::string Status;
   std::string Time;
@@ -76,11 +88,11 @@ class UpdateFixture {
   std::string EventName(const std::string& kind) const;
   std::string LockPath() const { return Target + ".update.lock"; }
 
-  // The hand-off as RunUpdate runs it, followed by RunUpdate's release of the
-  // handles. Returns the failure message, empty on success; `Run` keeps the
-  // state as the hand-off left it.
+  // The hand-off as RunUpdate runs it, followed by the release of the run
+  // state's handles. Returns the failure message, empty on success; `Run`
+  // tells the state as the hand-off left it.
   std::string HandOff();
-  RunState Run;
+  HandOffOutcome Run;
 
   // The transaction alone.
   bool Replace(std::string& message);

@@ -101,6 +101,7 @@ bool SimWindows::CopyFileA(const std::string& existing, const std::string& newNa
     state_->Link(target.Parent, to);
   }
   to->Data = from->Data;
+  to->ReportedSize = from->ReportedSize;
   to->Attributes = attributes;
   call.ChangedDisk();
   return true;

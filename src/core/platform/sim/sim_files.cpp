@@ -216,6 +216,7 @@ Handle SimWindows::CreateFileA(const std::string& path, Dword access, Dword shar
       return call.Fail(kInvalidHandle, refusal);
     if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) {
       node->Data.clear();
+      node->ReportedSize.reset();
       if (disposition == CREATE_ALWAYS)
         node->Attributes = attributes;
       call.ChangedDisk();
@@ -276,6 +277,7 @@ bool SimWindows::WriteFile(Handle file, const void* data, Dword toWrite, Dword& 
   if (count == 0)
     return true;
   std::string& bytes = open->File->Data;
+  open->File->ReportedSize.reset();
   if (bytes.size() < open->Position + count)
     bytes.resize(open->Position + count, '\0');
   std::memcpy(bytes.data() + open->Position, data, count);
@@ -331,7 +333,7 @@ Dword SimWindows::GetFileSize(Handle file, Dword* sizeHigh) {
   detail::FileObject* open = state_->Get<detail::FileObject>(file);
   if (!open)
     return call.Fail(INVALID_FILE_SIZE, ERROR_INVALID_HANDLE);
-  const std::uint64_t size = open->File->Data.size();
+  const std::uint64_t size = open->File->ReportedSize.value_or(open->File->Data.size());
   if (sizeHigh)
     *sizeHigh = static_cast<Dword>(size >> 32);
   const auto low = static_cast<Dword>(size & 0xFFFFFFFF);

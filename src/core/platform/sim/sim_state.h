@@ -29,6 +29,9 @@ struct Node {
   std::vector<std::shared_ptr<Node>> Children;
   Node* Parent = nullptr;      // null for a root and for a node taken off the disk
   bool DeletePending = false;  // deleted while open: the name stays until the last close
+  // The size GetFileSize reports instead of that of Data: a file too large to
+  // hold, whose bytes beyond Data read as nothing.
+  std::optional<std::uint64_t> ReportedSize;
 };
 
 using NodePtr = std::shared_ptr<Node>;

@@ -85,6 +85,9 @@ class SimWindows final : public Platform {
   void AddFile(const std::string& path, const std::string& bytes,
                Dword attributes = 0x80);                          // parents created as needed
   void SetAttributes(const std::string& path, Dword attributes);  // any bits, reparse too
+  // GetFileSize reports `size` for the file while it holds the bytes it has:
+  // sizes that a test cannot allocate. Copies carry it.
+  void SetReportedSize(const std::string& path, std::uint64_t size);
   void RemovePath(const std::string& path);  // file or empty directory, test side
   bool Exists(const std::string& path) const;
   std::optional<std::string> FileContent(const std::string& path) const;
