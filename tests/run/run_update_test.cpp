@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -257,13 +259,30 @@ TEST_F(LauncherRun, ShowsTheFailureEvenWhenItCannotBeRecorded) {
   EXPECT_EQ(result->Status, "ready");
 }
 
-TEST_F(LauncherRun, RecordsOutOfMemoryAsAFailureOfTheRun) {
-  update.Sim.OnEventSet(update.EventName("commit"), [] { throw std::bad_alloc(); });
-  EXPECT_EQ(RunUpdate(update.Ctx), 1);
-  const std::optional<testlib::ResultRecord> result = update.Result();
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->Status, "failed");
-  EXPECT_EQ(result->Detail, "Out of memory");
+// The standard library's failures are failures of the run like any other.
+TEST_F(LauncherRun, RecordsAStandardLibraryFailureAsAFailureOfTheRun) {
+  const struct {
+    const char* Name;
+    std::function<void()> Raise;
+    std::string Detail;
+  } cases[] = {
+      {"bad_alloc", [] { throw std::bad_alloc(); }, "Out of memory"},
+      {"length_error", [] { throw std::length_error("basic_string::_M_create"); }, "Out of memory"},
+      {"out_of_range", [] { throw std::out_of_range("vector::at"); }, "vector::at"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testlib::UpdateFixture run(LauncherThatStaysAfterCommit());
+    run.Sim.SetModuleFileName(run.JobDir + "\\LoginUpdateWorker.exe");
+    run.Sim.SetCommandLine("\"" + run.JobDir + "\\LoginUpdateWorker.exe\" /run-update");
+    run.Sim.OnEventSet(run.EventName("commit"), c.Raise);
+    EXPECT_EQ(RunUpdate(run.Ctx), 1);
+    const std::optional<testlib::ResultRecord> result = run.Result();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->Status, "failed");
+    EXPECT_EQ(result->Detail, c.Detail);
+    EXPECT_EQ(run.Sim.OpenHandleCount(), 0u);
+  }
 }
 
 // Another program holds "result.txt" open for reading without allowing its

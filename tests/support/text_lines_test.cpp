@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -95,6 +96,21 @@ TEST_F(TextLines, ShortOrFailedReadIsAStreamReadErrorAndClosesTheFile) {
     sim.ClearFaults();
     injectFault();
     EXPECT_EQ(FileErrorOf([&] { ReadTextLines(ctx, "C:\\Game\\job.ini"); }), "Stream read error");
+    EXPECT_EQ(sim.OpenHandleCount(), 0u);
+  }
+}
+
+// A 32-bit process cannot hold such a file: it is refused before its bytes
+// are asked for, and no memory is set aside for it.
+TEST_F(TextLines, AFileOfTwoGibibytesOrMoreIsAStreamReadErrorBeforeAnyRead) {
+  sim.AddFile("C:\\Game\\job.ini", "[Update]\r\nVersion=1\r\n");
+  for (const std::uint64_t size : {0x80000000ull, 0xFFFFFFFFull, 0x100000000ull, 0x100000010ull}) {
+    SCOPED_TRACE(size);
+    sim.SetReportedSize("C:\\Game\\job.ini", size);
+    const std::size_t before = sim.CallLog().size();
+    EXPECT_EQ(FileErrorOf([&] { ReadTextLines(ctx, "C:\\Game\\job.ini"); }), "Stream read error");
+    for (std::size_t i = before; i < sim.CallLog().size(); ++i)
+      EXPECT_NE(sim.CallLog()[i].Operation, sim::Op::ReadFile);
     EXPECT_EQ(sim.OpenHandleCount(), 0u);
   }
 }

@@ -323,6 +323,18 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"tempini.bak", "temp"},
                                       {"tempini.new", "tempEdited"}})
             .Starts({kStays}),
+        // Too large to hold in memory: refused as unreadable, and undone.
+        Scenario("SettingsTooLargeToLoadAreUndone")
+            .Arrange([](UpdateFixture& fx) {
+              fx.Sim.SetReportedSize(fx.TempSettingsPath, 0x80000000ull);
+            })
+            .Message({"Stream read error"})
+            .Leaves(kTargetAsBefore, {{"previous.exe", "current"},
+                                      {"failed.exe", "payload"},
+                                      {"config.bak", "config"},
+                                      {"tempini.bak", "temp"},
+                                      {"tempini.new", "temp"}})
+            .Starts({kStays}),
         Scenario("StartingCannotBeRecorded")
             .Failing({sim::Op::MoveFileExA, "{job}\\result.tmp", 2})
             .Message({"@os(5):保存更新结果"})
