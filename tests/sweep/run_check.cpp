@@ -445,6 +445,27 @@ CheckedRun RunWithFaults(const Scenario& scenario, const std::vector<Fault>& fau
   return run;
 }
 
+CheckedRun RunAndCheckEnded(const Scenario& scenario, const std::string& label,
+                            const std::function<std::optional<int>(testlib::UpdateFixture&)>& run) {
+  CheckedRun checked;
+  const auto machine = MachineFor(scenario);
+  const Files initial = machine->Sim.Files();
+  Checker checker(scenario, *machine, initial, scenario.Name + ", " + label, checked);
+  const std::optional<int> exitCode = run(*machine);
+  if (!exitCode) {
+    checker.Violation("the run did not end");
+    return checked;
+  }
+  checked.ExitCode = *exitCode;
+  checked.Log = machine->Sim.CallLog();
+  checked.FilesAfter = machine->Sim.Files();
+  checked.Read = ReadRun(checked.Log, {}, FactsOf(*machine), machine->Started());
+  if (const auto text = machine->Sim.FileContent(machine->JobDir + "\\result.txt"))
+    checked.Result = ParseResult(*text);
+  checker.CheckEnded();
+  return checked;
+}
+
 CheckedRun RunUntilCrash(const Scenario& scenario, std::size_t diskChange,
                          const std::vector<Fault>& faults) {
   CheckedRun run;
