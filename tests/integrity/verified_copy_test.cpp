@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "integrity/integrity_support.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
+#include "reporting/check_os.h"
 
 namespace lu {
 namespace {
@@ -165,9 +168,44 @@ TEST_F(RestoreTest, MissingDestinationIsCreated) {
   EXPECT_EQ(sim.FileContent(kLive), "backup content");
 }
 
+// A program that has the live file open for a moment (a scanner) holds the
+// move off; the restore waits for it, but for less than a second in all.
+TEST_F(RestoreTest, WaitsOutAHolderThatLetsGoSoonButNotOneThatStays) {
+  const struct {
+    const char* Name;
+    std::optional<std::uint64_t> LetGoAfter;
+  } cases[] = {{"LetsGoAfter100ms", 100}, {"NeverLetsGo", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    sim::SimWindows machine;
+    Context context{machine, DbcsState::Gbk(), ":"};
+    machine.AddFile(kBackup, "backup content");
+    machine.AddFile(kLive, "content of the failed update");
+    const Handle holder = machine.CreateFileA(kLive, win::GENERIC_READ, win::FILE_SHARE_READ,
+                                              win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(holder, kInvalidHandle);
+    if (c.LetGoAfter)
+      machine.At(*c.LetGoAfter, [&machine, holder] { machine.CloseHandle(holder); });
+
+    const std::string failure =
+        FailureOf([&] { RestoreVerifiedCopy(context, kBackup, kLive, kBackupSha256); });
+    if (c.LetGoAfter) {
+      EXPECT_EQ(failure, kNoFailure);
+      EXPECT_EQ(machine.FileContent(kLive), "backup content");
+    } else {
+      EXPECT_EQ(failure, OsFailureMessage(machine, "恢复配置：" + kLive, win::ERROR_ACCESS_DENIED));
+      EXPECT_EQ(machine.FileContent(kLive), "content of the failed update");
+      machine.CloseHandle(holder);
+    }
+    EXPECT_GT(machine.Now(), 0u) << "tried again after a pause";
+    EXPECT_LT(machine.Now(), 1000u);
+    EXPECT_EQ(machine.OpenHandleCount(), 0u) << OpenHandles(machine);
+  }
+}
+
 TEST_F(RestoreTest, FailedMoveKeepsTheLiveFileAndTheVerifiedCopy) {
   sim.SetSystemText(win::ERROR_SHARING_VIOLATION, kSystemText);
-  sim.FailCall(sim::Op::MoveFileExA, 1, win::ERROR_SHARING_VIOLATION);
+  sim.FailCall(sim::Op::MoveFileExA, 1, win::ERROR_SHARING_VIOLATION, true);
   EXPECT_EQ(FailureOf([&] { RestoreVerifiedCopy(ctx, kBackup, kLive, kBackupSha256); }),
             "恢复配置：" + kLive + "（错误 32：" + kSystemText + "）");
   EXPECT_EQ(sim.FileContent(kLive), "content of the failed update");

@@ -115,6 +115,22 @@ TEST_F(ResultFile, FailsWithTheMoveMessageWhenTheReportIsHeldWithoutDeleteSharin
   EXPECT_EQ(pending->substr(0, 16), "status=waiting\r\n");
 }
 
+// A reader that has the report open at the moment it is replaced only holds
+// the replacement off, as long as it lets go within a second.
+TEST_F(ResultFile, AReaderThatLetsGoSoonOnlyDelaysTheReport) {
+  sim.AddFile(kResultTxt, "old report");
+  std::optional<ScopedObject> reader;
+  reader.emplace(HoldOpen(kResultTxt, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE));
+  sim.At(150, [&] { reader.reset(); });
+  WriteResult(ctx, kJobDir, target, "waiting", "x");
+  const std::optional<std::string> report = sim.FileContent(kResultTxt);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->substr(0, 16), "status=waiting\r\n");
+  EXPECT_FALSE(sim.Exists(kResultTmp));
+  EXPECT_GE(sim.Now(), 150u);
+  EXPECT_LT(sim.Now(), 1000u);
+}
+
 struct TimeCase {
   const char* name;
   SystemTime time;

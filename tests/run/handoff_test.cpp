@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](UpdateFixture& fx) { return "更新文件过短：" + fx.JobDir + "\\payload.exe"; }},
         CheckCase{"ReadyCannotBeRecorded",
                   [](UpdateFixture& fx) {
-                    fx.Sim.FailCall(sim::Op::MoveFileExA, 1, win::ERROR_ACCESS_DENIED);
+                    fx.Sim.FailCall(sim::Op::MoveFileExA, 1, win::ERROR_ACCESS_DENIED, true);
                   },
                   [](UpdateFixture& fx) {
                     return OsFailureMessage(fx.Sim, "保存更新结果", win::ERROR_ACCESS_DENIED);

@@ -62,7 +62,7 @@ TEST(SimFaults, AnyOperationCountsOnlyCallsThatCanFail) {
 TEST(SimFaults, ARequestForAFailureThatCannotHappenIsRefused) {
   SimWindows sim;
   for (const Op op : {Op::GetLastError, Op::SetLastError, Op::SetErrorMode, Op::GetCommandLineA,
-                      Op::CharUpperBuffA, Op::GetLocalTime, Op::GetThreadLocale}) {
+                      Op::CharUpperBuffA, Op::GetLocalTime, Op::GetThreadLocale, Op::Sleep}) {
     SCOPED_TRACE(OperationName(op));
     EXPECT_EQ(KindOf(op), OpKind::Infallible);
     EXPECT_THROW(sim.FailCall(op, 1, ERROR_INVALID_FUNCTION), std::logic_error);

@@ -39,9 +39,10 @@ const std::vector<Dword> kWaitErrors = {6};
 // which only the settings files' presence test falls back on, never in a run
 // without faults.
 const std::set<Op> kNeverFailed = {
-    Op::GetLastError, Op::SetLastError,     Op::SetErrorMode,        Op::GetCommandLineA,
-    Op::GetLocalTime, Op::GetThreadLocale,  Op::CharUpperBuffA,      Op::CloseHandle,
-    Op::FindClose,    Op::CryptDestroyHash, Op::CryptReleaseContext, Op::FindFirstFileA};
+    Op::GetLastError,  Op::SetLastError,    Op::SetErrorMode,     Op::GetCommandLineA,
+    Op::GetLocalTime,  Op::GetThreadLocale, Op::CharUpperBuffA,   Op::CloseHandle,
+    Op::Sleep,         Op::FindClose,       Op::CryptDestroyHash, Op::CryptReleaseContext,
+    Op::FindFirstFileA};
 
 // The calls whose argument is the file they work on.
 const std::set<Op> kFileCalls = {Op::GetFileAttributesA, Op::CreateFileA,  Op::ReadFile,
@@ -71,6 +72,7 @@ constexpr char kLaunchUnclear[] = "已启动新登录器，但无法确认其进
 constexpr char kNoOnlineRollback[] = "新进程状态不明确，保留现场，未执行在线回滚。";
 constexpr char kEndedEarly[] = "新登录器提前退出，退出码：";
 constexpr char kRestartFailed[] = "旧版本重启失败：";
+constexpr char kRestoredByMove[] = "原登录器已由恢复副本移回原位";
 
 // A part of the expected message: the first failure, or one added to it.
 struct Piece {
@@ -168,8 +170,14 @@ class Pass {
                                     std::string(sim::OperationName(call.Operation)) + " " +
                                     call.Argument + " failed with " + std::to_string(call.Error));
     }
-    if (failedByFault)
+    // A brief holder's error is tried again after a pause: only the last
+    // try counts.
+    const bool retried = call.Failed && i + 2 < log_.size() &&
+                         log_[i + 1].Operation == Op::GetLastError &&
+                         log_[i + 2].Operation == Op::Sleep;
+    if (failedByFault && !retried)
       OnInjectedFailure(i, call, site);
+    TrackInterruptedRollback(i, call);
     if (call.WaitResult && !failedByFault)
       OnWaitResult(i, call, nth, site);
     if (call.Operation == Op::CreateProcessA) {
@@ -505,6 +513,21 @@ class Pass {
     }
   }
 
+  // A rollback replace that stopped half way is finished by moving the
+  // verified copy into the empty place; a finish without failure says so.
+  void TrackInterruptedRollback(std::size_t i, const sim::CallRecord& call) {
+    if (call.Operation == Op::ReplaceFileA && call.Failed && copiedPrevious_ &&
+        call.Error == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+      finishingRollback_ = true;
+    } else if (finishingRollback_ && call.Failed && !IsAbsenceAnswer(call)) {
+      finishingRollback_ = false;
+    } else if (finishingRollback_ && call.Operation == Op::MoveFileExA &&
+               call.Argument == facts_.JobDir + "\\rollback.exe") {
+      finishingRollback_ = false;
+      Fail(i, Piece{"", FixedSite(kRestoredByMove, {}), 0, false, false, std::nullopt});
+    }
+  }
+
   void TrackResultWrite(const sim::CallRecord& call) {
     if (call.Argument != facts_.ResultTmp || writes_.empty() || call.Failed)
       return;
@@ -538,6 +561,7 @@ class Pass {
   std::map<Op, std::size_t> ordinals_;
   std::map<std::string, int> copies_;
   bool inHash_ = false;
+  bool finishingRollback_ = false;
   bool flushStaging_ = true;
   bool copiedPrevious_ = false;
   bool modifiable_ = false;

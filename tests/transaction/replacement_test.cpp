@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
             .Leaves(kTargetUpdated, {{"config.bak", "config"}, {"tempini.bak", "temp"}})
             .Starts({kStays}),
         Scenario("SuccessThatCannotBeRecordedStillCounts")
-            .Failing({sim::Op::MoveFileExA, "{job}\\result.tmp", 3})
+            .Failing({sim::Op::MoveFileExA, "{job}\\result.tmp", 3, win::ERROR_DISK_FULL})
             .Succeeds("starting")
             .Leaves(kTargetUpdated, {{"previous.exe", "current"},
                                      {"config.bak", "config"},
@@ -276,8 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"launcher.exe", "third"}, {"Config.ini", "config"}, {"LoginTemp.ini", "temp"}},
                 {{"payload.exe", "payload"}}),
         Scenario("ReplacingCannotBeRecorded")
-            .Failing({sim::Op::MoveFileExA, "{job}\\result.tmp"})
-            .Message({"@os(5):保存更新结果"})
+            .Failing({sim::Op::MoveFileExA, "{job}\\result.tmp", 1, win::ERROR_DISK_FULL})
+            .Message({"@os(112):保存更新结果"})
             .Leaves(kTargetAsBefore, {{"payload.exe", "payload"}, {"tempini.bak", "temp"}}),
         Scenario("FailureThatCannotBeRecordedIsStillReturned")
             .Failing({sim::Op::MoveFileExA, "", 1, kDenied, true})
@@ -287,9 +287,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"payload.exe", "payload"}, {"tempini.bak", "temp"}, {"result.tmp", "*"}}),
         // The replace call itself fails.
         Scenario("ReplaceFailsBeforeRenamingAnything")
-            .Failing({sim::Op::ReplaceFileA, "", 1, win::ERROR_UNABLE_TO_REMOVE_REPLACED})
+            .Failing({sim::Op::ReplaceFileA, "", 1, win::ERROR_UNABLE_TO_REMOVE_REPLACED, true})
             .Message({"@os(1175):替换登录器并保存旧版本"})
             .Leaves(kTargetAsBefore, {{"payload.exe", "payload"}, {"tempini.bak", "temp"}}),
+        // A scanner has the launcher open for a moment: the replace waits for it.
+        Scenario("ReplaceWaitsForABriefHolderOfTheTarget")
+            .Arrange([](UpdateFixture& fx) {
+              const Handle holder =
+                  fx.Sim.CreateFileA(fx.Target, win::GENERIC_READ, win::FILE_SHARE_READ,
+                                     win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL);
+              ASSERT_NE(holder, kInvalidHandle);
+              fx.Sim.At(300, [&sim = fx.Sim, holder] { sim.CloseHandle(holder); });
+            })
+            .Succeeds()
+            .Leaves(kTargetUpdated, kJobUpdated)
+            .Starts({kStays}),
         Scenario("ReplaceFailsAfterRenamingTheTargetToTheBackup")
             .Failing({sim::Op::ReplaceFileA, "", 1, win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2})
             .Message({"@os(1177):替换登录器并保存旧版本"})
@@ -315,8 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"tempini.bak", "temp"}})
             .Starts({kStays}),
         Scenario("SettingsCannotBeCommitted")
-            .Failing({sim::Op::MoveFileExA, "{job}\\tempini.new"})
-            .Message({"@os(5):提交临时配置"})
+            .Failing({sim::Op::MoveFileExA, "{job}\\tempini.new", 1, win::ERROR_DISK_FULL})
+            .Message({"@os(112):提交临时配置"})
             .Leaves(kTargetAsBefore, {{"previous.exe", "current"},
                                       {"failed.exe", "payload"},
                                       {"config.bak", "config"},
@@ -336,8 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"tempini.new", "temp"}})
             .Starts({kStays}),
         Scenario("StartingCannotBeRecorded")
-            .Failing({sim::Op::MoveFileExA, "{job}\\result.tmp", 2})
-            .Message({"@os(5):保存更新结果"})
+            .Failing({sim::Op::MoveFileExA, "{job}\\result.tmp", 2, win::ERROR_DISK_FULL})
+            .Message({"@os(112):保存更新结果"})
             .Leaves(kTargetAsBefore, kJobRolledBack)
             .Starts({kStays}),
         Scenario("NewLauncherCannotBeCreated")
@@ -376,6 +388,15 @@ INSTANTIATE_TEST_SUITE_P(
             .Leaves(kTargetAsBefore, kJobRolledBack)
             .Starts({kExitsWithOne, kStays}),
         // No restart after the new launcher ended.
+        // The rollback's replace stops half way, the new exe already under its
+        // backup name: the verified copy is moved into the empty place, and
+        // nothing is restarted after a rollback that reported a failure.
+        Scenario("RollbackReplaceStoppedHalfWayIsFinishedByTheMove")
+            .With([](UpdateSetup& s) { s.PayloadMarker = MarkerExit(1, 100); })
+            .Failing({sim::Op::ReplaceFileA, "", 2, win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2})
+            .Message({kExitedWithOne, "@os(1177):回滚原登录器", "原登录器已由恢复副本移回原位"})
+            .Leaves(kTargetAsBefore, kJobRolledBack)
+            .Starts({kExitsWithOne}),
         Scenario("RollbackErrorPreventsTheRestart")
             .With([](UpdateSetup& s) { s.PayloadMarker = MarkerExit(1, 100); })
             .Failing({sim::Op::CopyFileA, "{job}\\tempini.bak"})

@@ -49,8 +49,9 @@ TEST_P(TempSettings, CommitsOnlyThroughAFlushedCopyAndTheFinalMove) {
     fx.Sim.AddFile(copyPath, *c.LeftOverCopy);
   ReplacementState state = MakeReplacementState(fx.Ctx, fx.Job);
   state.TempSettingsState = c.RecordedFrom ? Sha256Hex(*c.RecordedFrom) : "-";
+  // On every try: a failure that a retry would outlast is no failure.
   if (c.FailOperation)
-    fx.Sim.FailCall(*c.FailOperation, 1, c.FailError);
+    fx.Sim.FailCall(*c.FailOperation, 1, c.FailError, true);
 
   std::string failure;
   try {

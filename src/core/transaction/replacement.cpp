@@ -11,6 +11,7 @@
 #include "reporting/errors.h"
 #include "reporting/family_failure.h"
 #include "reporting/result_file.h"
+#include "support/brief_holders.h"
 #include "transaction/launcher_start.h"
 #include "transaction/rollback.h"
 #include "transaction/temp_settings.h"
@@ -55,8 +56,10 @@ void InstallPayload(Context& ctx, ReplacementState& state) {
     // Set before the call: a failed replace may still have moved files.
     state.TargetReplaced = true;
     if (!IsAbsent(job.TargetHash)) {
-      CheckOs(os, os.ReplaceFileA(job.Target, state.PayloadPath, state.PreviousPath, 0),
-              "替换登录器并保存旧版本");
+      const bool replaced = TriedPastBriefHolders(os, [&] {
+        return os.ReplaceFileA(job.Target, state.PayloadPath, state.PreviousPath, 0);
+      });
+      CheckOs(os, replaced, "替换登录器并保存旧版本");
     } else {
       CheckOs(os, os.MoveFileExA(state.PayloadPath, job.Target, win::MOVEFILE_WRITE_THROUGH),
               "安装登录器");
@@ -148,7 +151,8 @@ bool PerformReplacement(Context& ctx, const TLoginUpdateJob& job, std::string& m
   }
   // The new launcher is running; a report that cannot be written changes nothing.
   try {
-    WriteResult(ctx, job.JobDir, job.Target, "success", "新进程通过存活检查；旧文件和配置仍保留在此目录");
+    WriteResult(ctx, job.JobDir, job.Target, "success",
+                "新进程通过存活检查；旧文件和配置仍保留在此目录");
   } catch (...) {
   }
   return true;

@@ -209,6 +209,10 @@ class UnfailedPlatform final : public Platform {
     const Unguarded guard;
     return inner_.WaitForMultipleObjects(count, handles, waitAll, milliseconds);
   }
+  void Sleep(Dword milliseconds) override {
+    const Unguarded guard;
+    inner_.Sleep(milliseconds);
+  }
   int MessageBoxA(const std::string& text, const std::string& caption, unsigned type) override {
     const Unguarded guard;
     return inner_.MessageBoxA(text, caption, type);

@@ -113,7 +113,7 @@ std::string UpdateFixture::HandOff() {
   } catch (const EFailure& failure) {
     message = failure.Message();
   }
-  Run = HandOffOutcome{run.ExitCode,          run.Committed,          run.ParentProcess.Valid(),
+  Run = HandOffOutcome{run.ExitCode,           run.Committed,          run.ParentProcess.Valid(),
                        run.UpdateLock.Valid(), run.ReadyEvent.Valid(), run.CommitEvent.Valid(),
                        run.AbortEvent.Valid()};
   return message;

@@ -49,6 +49,7 @@ std::string_view OperationName(Op op) {
     LU_SIM_OP_NAME(SetEvent)
     LU_SIM_OP_NAME(WaitForSingleObject)
     LU_SIM_OP_NAME(WaitForMultipleObjects)
+    LU_SIM_OP_NAME(Sleep)
     LU_SIM_OP_NAME(MessageBoxA)
 #undef LU_SIM_OP_NAME
   }
@@ -64,6 +65,7 @@ OpKind KindOf(Op op) {
     case Op::CharUpperBuffA:
     case Op::GetLocalTime:
     case Op::GetThreadLocale:
+    case Op::Sleep:
       return OpKind::Infallible;
     case Op::FindClose:
     case Op::CloseHandle:

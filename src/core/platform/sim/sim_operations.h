@@ -50,6 +50,7 @@ enum class Op {
   SetEvent,
   WaitForSingleObject,
   WaitForMultipleObjects,
+  Sleep,
   MessageBoxA,
 };
 

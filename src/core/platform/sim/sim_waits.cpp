@@ -256,4 +256,9 @@ Dword SimWindows::WaitForMultipleObjects(Dword count, const Handle* handles, boo
   return result;
 }
 
+void SimWindows::Sleep(Dword milliseconds) {
+  const detail::Call call(*state_, Op::Sleep, std::to_string(milliseconds));
+  Advance(milliseconds);
+}
+
 }  // namespace lu::sim

@@ -223,6 +223,8 @@ class SimWindows final : public Platform {
   Dword WaitForSingleObject(Handle object, Dword milliseconds) override;
   Dword WaitForMultipleObjects(Dword count, const Handle* handles, bool waitAll,
                                Dword milliseconds) override;
+  // Lets the virtual clock run on by the pause, with whatever falls due.
+  void Sleep(Dword milliseconds) override;
   int MessageBoxA(const std::string& text, const std::string& caption, unsigned type) override;
 
  private:
