@@ -250,6 +250,15 @@ TEST(UpdateLock, IsExclusiveHiddenAndGoneWhenClosed) {
     EXPECT_EQ(failure.Message(),
               OsFailureMessage(fx.Sim, "获取独占更新锁", win::ERROR_SHARING_VIOLATION));
   }
+  // Not even a reader that shares everything gets in.
+  const Dword shareAll = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE;
+  for (const Dword access : {win::GENERIC_READ, win::GENERIC_WRITE}) {
+    EXPECT_EQ(fx.Sim.CreateFileA(fx.LockPath(), access, shareAll, win::OPEN_EXISTING,
+                                 win::FILE_ATTRIBUTE_NORMAL),
+              kInvalidHandle)
+        << "access " << access;
+    EXPECT_EQ(fx.Sim.GetLastError(), win::ERROR_SHARING_VIOLATION) << "access " << access;
+  }
   fx.Sim.CloseHandle(first);
   EXPECT_FALSE(fx.Sim.Exists(fx.LockPath()));
   EXPECT_EQ(fx.Sim.OpenHandleCount(), 0u);
