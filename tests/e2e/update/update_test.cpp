@@ -297,6 +297,15 @@ TEST(UpdateLock, SecondWorkerFailsWithSharingViolationWhileTheFirstHoldsIt) {
   // The first worker still waits for its launcher's answer.
   EXPECT_EQ(CurrentStatus(first.JobDir()), "ready");
   EXPECT_TRUE(FileExists(game.Lock())) << "the first worker's lock is gone";
+  // Not even a reader that shares everything gets in while the worker runs.
+  for (const DWORD access : {DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}}) {
+    const OwnedHandle opened(::CreateFileA(game.Lock().c_str(), access,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const DWORD error = ::GetLastError();
+    EXPECT_EQ(opened.Get(), INVALID_HANDLE_VALUE) << "access " << access;
+    EXPECT_EQ(error, DWORD{ERROR_SHARING_VIOLATION}) << "access " << access;
+  }
   first.KillLauncher();
   first.Watch();
   EXPECT_EQ(first.Seen().WorkerExit, std::optional<std::uint32_t>(1));
