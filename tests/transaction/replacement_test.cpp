@@ -10,6 +10,7 @@
 #include "platform/win_constants.h"
 #include "reporting/check_os.h"
 #include "testlib/image_markers.h"
+#include "testlib/sim/job_fixture.h"
 #include "testlib/sim/update_fixture.h"
 
 namespace lu {
@@ -18,6 +19,7 @@ namespace {
 using testlib::CallOrdinal;
 using testlib::MarkerExit;
 using testlib::MarkerWrite;
+using testlib::Sha256Hex;
 using testlib::UpdateFixture;
 using testlib::UpdateSetup;
 
@@ -27,6 +29,12 @@ using Files = std::map<std::string, std::string>;
 constexpr char kSuccessDetail[] = "新进程通过存活检查；旧文件和配置仍保留在此目录";
 constexpr char kExitedWithOne[] = "新登录器提前退出，退出码：00000001";
 constexpr Dword kDenied = win::ERROR_ACCESS_DENIED;
+constexpr char kThirdProgram[] = "a third program";
+
+void ReplacePayload(UpdateFixture& fx) {
+  fx.Sim.RemovePath(fx.JobDir + "\\payload.exe");
+  fx.Sim.AddFile(fx.JobDir + "\\payload.exe", kThirdProgram);
+}
 
 // A call to fail: the `Occurrence`-th call of `Operation` on `Argument` (with
 // "{job}", "{dir}" and "{target}" standing for the job directory, the target
@@ -136,7 +144,7 @@ class Replacement : public ::testing::TestWithParam<ReplacementCase> {
     if (token == "payload")
       return fx.PayloadImage;
     if (token == "third")
-      return "a third program";
+      return kThirdProgram;
     if (token == "config")
       return *fx.Setup.Config;
     if (token == "temp")
@@ -275,6 +283,34 @@ INSTANTIATE_TEST_SUITE_P(
             .Leaves(
                 {{"launcher.exe", "third"}, {"Config.ini", "config"}, {"LoginTemp.ini", "temp"}},
                 {{"payload.exe", "payload"}}),
+        // The transaction's own checks, each against what the hand-off saw.
+        Scenario("JobDirectoryBecameAReparsePointAfterTheHandOff")
+            .Arrange([](UpdateFixture& fx) {
+              fx.Sim.SetAttributes(
+                  fx.TargetDir, win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_REPARSE_POINT);
+            })
+            .Message({"更新目录不支持重解析点：{dir}"})
+            .Leaves(kTargetAsBefore, {{"payload.exe", "payload"}}),
+        Scenario("PayloadChangedAfterTheHandOff")
+            .Arrange(ReplacePayload)
+            .Message({"暂存更新文件校验失败"})
+            .Leaves(kTargetAsBefore, {{"payload.exe", "third"}}),
+        Scenario("PayloadOfTheJobsDigestThatIsNoExe")
+            .Arrange([](UpdateFixture& fx) {
+              ReplacePayload(fx);
+              fx.Job.PayloadHash = Sha256Hex(kThirdProgram);
+            })
+            .Message({"更新文件过短：{job}\\payload.exe"})
+            .Leaves(kTargetAsBefore, {{"payload.exe", "third"}}),
+        // Changed while "replacing" waits for a brief reader of the result:
+        // the replace installs it, and only the check after it can tell.
+        Scenario("PayloadChangedJustBeforeTheReplaceIsFoundInstalled")
+            .Arrange([](UpdateFixture& fx) { fx.Sim.At(10, [&fx] { ReplacePayload(fx); }); })
+            .Failing({sim::Op::MoveFileExA, "{job}\\result.tmp", 1, kDenied})
+            .Message({"替换后的登录器校验失败", "目标已被其他程序修改，旧版本保留于恢复目录"})
+            .Leaves(
+                {{"launcher.exe", "third"}, {"Config.ini", "config"}, {"LoginTemp.ini", "temp"}},
+                {{"previous.exe", "current"}, {"tempini.bak", "temp"}}),
         Scenario("ReplacingCannotBeRecorded")
             .Failing({sim::Op::MoveFileExA, "{job}\\result.tmp", 1, win::ERROR_DISK_FULL})
             .Message({"@os(112):保存更新结果"})
