@@ -311,6 +311,16 @@ INSTANTIATE_TEST_SUITE_P(
             .Leaves(
                 {{"launcher.exe", "third"}, {"Config.ini", "config"}, {"LoginTemp.ini", "temp"}},
                 {{"previous.exe", "current"}, {"tempini.bak", "temp"}}),
+        Scenario("TargetThatAppearedBeforeTheFirstInstallationIsNotOverwritten")
+            .With([](UpdateSetup& s) { s.TargetExists = false; })
+            .Arrange([](UpdateFixture& fx) {
+              fx.Sim.At(10, [&fx] { fx.Sim.AddFile(fx.Target, kThirdProgram); });
+            })
+            .Failing({sim::Op::MoveFileExA, "{job}\\result.tmp", 1, kDenied})
+            .Message({"@os(183):安装登录器", "目标已被其他程序修改，未覆盖该文件"})
+            .Leaves(
+                {{"launcher.exe", "third"}, {"Config.ini", "config"}, {"LoginTemp.ini", "temp"}},
+                {{"payload.exe", "payload"}, {"tempini.bak", "temp"}}),
         Scenario("ReplacingCannotBeRecorded")
             .Failing({sim::Op::MoveFileExA, "{job}\\result.tmp", 1, win::ERROR_DISK_FULL})
             .Message({"@os(112):保存更新结果"})
