@@ -35,7 +35,10 @@ std::string TargetOfJob(Context& ctx, const std::string& jobDir) {
 }  // namespace
 
 std::string TargetDirectoryOf(Context& ctx, const std::string& target) {
-  return WithoutTrailingDelimiter(ctx.Dbcs, DirectoryPrefixOf(ctx.Dbcs, target));
+  // Split at the last backslash only: a colon after the drive belongs to a
+  // name the helper's rules refuse, and they should be the ones to say so.
+  const std::size_t delimiter = LastSeparatorPos(ctx.Dbcs, "\\", target);
+  return WithoutTrailingDelimiter(ctx.Dbcs, target.substr(0, delimiter));
 }
 
 std::string LockPathOf(const std::string& target) {

@@ -7,6 +7,7 @@
 #include "integrity/payload_check.h"
 #include "integrity/verified_copy.h"
 #include "job/job_file.h"
+#include "job/job_rules.h"
 #include "job_directory.h"
 #include "launcher_failure.h"
 #include "platform/scoped_handle.h"
@@ -120,22 +121,33 @@ bool SameJob(const TLoginUpdateJob& a, const TLoginUpdateJob& b) {
          a.StartupGrace == b.StartupGrace && a.Interactive == b.Interactive;
 }
 
+[[noreturn]] void RefuseAsHelper(const std::string& message) {
+  throw ELauncher(TFailureKind::Refused, message);
+}
+
+// The helper's rules on the job as it stands in memory, before the target is
+// looked at: a path the rules refuse is reported in their words rather than
+// as whatever the file system makes of it. The target digest is not known
+// yet; "-" passes its rules and the real one is tested below.
+void CheckRulesFirst(Context& ctx, TLoginUpdateJob job) {
+  job.TargetHash = std::string(kAbsentFingerprint);
+  if (const auto refusal = FamilyFailureOf([&] { ValidateJob(ctx, job); }))
+    RefuseAsHelper(*refusal);
+}
+
 // The helper's own loading and rules on the file as written: what it would
 // refuse is refused here, in its words.
 void CheckAsHelper(Context& ctx, const TLoginUpdateJob& written) {
   TLoginUpdateJob loaded;
-  const std::optional<std::string> refusal =
-      FamilyFailureOf([&] { LoadJob(ctx, written.JobDir, loaded); });
-  if (refusal)
-    throw ELauncher(TFailureKind::Refused, *refusal);
-  // The settings dialect trims and cuts values; a job that reads back
-  // otherwise would be carried out on other paths than the ones asked for.
+  if (const auto refusal = FamilyFailureOf([&] { LoadJob(ctx, written.JobDir, loaded); }))
+    RefuseAsHelper(*refusal);
+  // The settings dialect trims values; a job that reads back otherwise would
+  // be carried out on other paths than the ones asked for.
   if (!SameJob(loaded, written))
-    throw ELauncher(TFailureKind::Refused, "更新任务文件读回的内容与写入的不同");
-  const std::optional<std::string> payloadRefusal =
-      FamilyFailureOf([&] { CheckPayloadExe(ctx, written.JobDir + "\\payload.exe"); });
-  if (payloadRefusal)
-    throw ELauncher(TFailureKind::Refused, *payloadRefusal);
+    RefuseAsHelper("更新任务文件读回的内容与写入的不同");
+  if (const auto refusal =
+          FamilyFailureOf([&] { CheckPayloadExe(ctx, written.JobDir + "\\payload.exe"); }))
+    RefuseAsHelper(*refusal);
 }
 
 }  // namespace
@@ -195,12 +207,13 @@ TPreparedJob PrepareJob(Context& ctx, const TJobRequest& request) {
   const FileTime created = OwnCreationTime(os);
   job.ParentCreatedLow = created.Low;
   job.ParentCreatedHigh = created.High;
-  // Taken before anything is written, from the files as the caller named them.
+  // Taken before anything is written, from the file as the caller named it.
   job.PayloadHash = FileSha256(ctx, request.NewExe);
-  job.TargetHash = FileFingerprint(ctx, job.Target);
 
   job.JobDir = MakeJobDirectory(ctx, TargetDirectoryOf(ctx, job.Target));
   TJobDirectoryScope scope(ctx, job.JobDir);
+  CheckRulesFirst(ctx, job);
+  job.TargetHash = FileFingerprint(ctx, job.Target);
   TPreparedJob prepared{job, scope.Add(helperName)};
   StageVerifiedCopy(ctx, request.Helper, prepared.Helper, FileSha256(ctx, request.Helper));
   StageVerifiedCopy(ctx, request.NewExe, scope.Add("payload.exe"), job.PayloadHash);
