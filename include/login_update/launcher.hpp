@@ -74,6 +74,12 @@ class Job {
   // Starts the helper and returns once it is ready; throws with
   // LU_E_HELPER_FAILED (the helper's own message) or LU_E_TIMEOUT.
   void HandOver(DWORD readyTimeoutMs) { Call(LuHandOver, readyTimeoutMs); }
+  DWORD HelperProcessId() const {
+    DWORD id = 0;
+    LU_ERROR error{};
+    detail::Check(LuGetHelperProcessId(job_, &id, &error), error);
+    return id;
+  }
   void Commit() { Call(LuCommit); }
   void Abort() { Call(LuAbort); }
   // Returns only by throwing.
