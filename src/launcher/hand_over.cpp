@@ -64,8 +64,8 @@ void THandOver::WaitForReady(Dword timeoutMs) {
   Platform& os = ctx_.Os;
   if (ready_)
     return;
-  if (answered_)
-    throw ELauncher(TFailureKind::State, "更新已取消，不能再等待就绪");
+  if (aborted_ || ended_)
+    throw ELauncher(TFailureKind::State, "更新已取消或更新程序已退出，不能再等待就绪");
   // Ready stands first: a helper that got ready and then ended counts as ready.
   const Handle handles[] = {readyEvent_.Get(), helper_.Get()};
   const Dword result = os.WaitForMultipleObjects(2, handles, false, timeoutMs);
@@ -76,7 +76,7 @@ void THandOver::WaitForReady(Dword timeoutMs) {
   if (result == win::WAIT_OBJECT_0 + 1) {
     Dword exitCode = 0;
     os.GetExitCodeProcess(helper_.Get(), exitCode);
-    answered_ = true;
+    ended_ = true;
     throw ELauncher(TFailureKind::HelperFailed, HelperEndedMessage(ctx_, job_.JobDir, exitCode));
   }
   if (result == win::WAIT_TIMEOUT) {
@@ -86,21 +86,22 @@ void THandOver::WaitForReady(Dword timeoutMs) {
   CheckOs(os, false, "等待更新程序就绪");
 }
 
-void THandOver::Answer(const ScopedObject& event, const char* action) {
-  if (answered_)
-    throw ELauncher(TFailureKind::State, "更新已提交或已取消");
-  CheckOs(ctx_.Os, ctx_.Os.SetEvent(event.Get()), action);
-  answered_ = true;
-}
-
 void THandOver::Commit() {
   if (!ready_)
     throw ELauncher(TFailureKind::State, "更新程序尚未就绪，不能提交");
-  Answer(commitEvent_, "发送提交信号");
+  if (committed_ || aborted_)
+    throw ELauncher(TFailureKind::State, "更新已提交或已取消");
+  CheckOs(ctx_.Os, ctx_.Os.SetEvent(commitEvent_.Get()), "发送提交信号");
+  committed_ = true;
 }
 
+// Also after a commit: until the helper has seen this process end, abort
+// still cancels the update before any file is changed.
 void THandOver::Abort() {
-  Answer(abortEvent_, "发送取消信号");
+  if (aborted_)
+    throw ELauncher(TFailureKind::State, "更新已取消");
+  CheckOs(ctx_.Os, ctx_.Os.SetEvent(abortEvent_.Get()), "发送取消信号");
+  aborted_ = true;
 }
 
 void THandOver::CommitAndExit(unsigned exitCode) {

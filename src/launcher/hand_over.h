@@ -25,6 +25,7 @@ class THandOver {
   void WaitForReady(Dword timeoutMs);
   // After Commit the caller must end its process within ParentTimeout.
   void Commit();
+  // Before or after Commit; once is enough.
   void Abort();
   // Commits and ends the process with `exitCode`; returns only by raising.
   void CommitAndExit(unsigned exitCode);
@@ -32,12 +33,10 @@ class THandOver {
   Handle HelperProcess() const { return helper_.Get(); }
   Dword HelperProcessId() const { return helperId_; }
   bool Ready() const { return ready_; }
-  bool Answered() const { return answered_; }
 
  private:
   ScopedObject CreateHandOffEvent(const std::string& kind);
   ScopedObject StartHelper(const TPreparedJob& job);
-  void Answer(const ScopedObject& event, const char* action);
 
   Context& ctx_;
   TLoginUpdateJob job_;
@@ -47,7 +46,9 @@ class THandOver {
   Dword helperId_ = 0;  // before helper_, which sets it
   ScopedObject helper_;
   bool ready_ = false;
-  bool answered_ = false;
+  bool ended_ = false;  // the helper ended before ready
+  bool committed_ = false;
+  bool aborted_ = false;
 };
 
 }  // namespace lu::launcher

@@ -77,8 +77,14 @@ class TJobDirectoryScope {
   bool kept_ = false;
 };
 
-std::string MakeJobDirectory(Context& ctx, const std::string& targetDir) {
+std::string MakeJobDirectory(Context& ctx, const std::string& targetDir,
+                             const std::string& name) {
   Platform& os = ctx.Os;
+  if (!name.empty()) {
+    const std::string dir = targetDir + "\\" + name;
+    CheckOs(os, os.CreateDirectoryA(dir), "创建更新目录：", dir);
+    return dir;
+  }
   for (int attempt = 1;; ++attempt) {
     const std::string dir = targetDir + "\\" + NewJobDirectoryName(ctx);
     if (os.CreateDirectoryA(dir))
@@ -210,7 +216,7 @@ TPreparedJob PrepareJob(Context& ctx, const TJobRequest& request) {
   // Taken before anything is written, from the file as the caller named it.
   job.PayloadHash = FileSha256(ctx, request.NewExe);
 
-  job.JobDir = MakeJobDirectory(ctx, TargetDirectoryOf(ctx, job.Target));
+  job.JobDir = MakeJobDirectory(ctx, TargetDirectoryOf(ctx, job.Target), request.JobName);
   TJobDirectoryScope scope(ctx, job.JobDir);
   CheckRulesFirst(ctx, job);
   job.TargetHash = FileFingerprint(ctx, job.Target);

@@ -22,6 +22,9 @@ struct TJobRequest {
   std::uint32_t StartupGrace = kDefaultStartupGrace;
   std::uint32_t ParentTimeout = kDefaultParentTimeout;
   bool Interactive = true;
+  // The job directory's name; empty: a new one (NewJobDirectoryName). A name
+  // of the caller's risks another job's events; the tests choose theirs.
+  std::string JobName;
 };
 
 struct TPreparedJob {

@@ -49,7 +49,10 @@ TEST_F(HandOverTest, CommitsOnceTheHelperIsReady) {
   handOver.Commit();
   EXPECT_TRUE(machine.Sim.IsEventSet(Event("commit")));
   EXPECT_FALSE(machine.Sim.IsEventSet(Event("abort")));
-  EXPECT_THROW(handOver.Abort(), ELauncher);
+  EXPECT_THROW(handOver.Commit(), ELauncher);
+  // Abort after commit still cancels while the helper waits for this process.
+  handOver.Abort();
+  EXPECT_TRUE(machine.Sim.IsEventSet(Event("abort")));
 }
 
 TEST_F(HandOverTest, MakesTheEventsManualResetSoThatAWaitLeavesThemSet) {

@@ -53,7 +53,9 @@ int main(int argc, char** argv) {
     options.Target = argv[2];
     options.NewExe = argv[3];
     options.HelperExe = argv[4];
-    options.StartupGraceMs = 400;
+    // Long enough for a new launcher that dies at its start to be seen dying
+    // on a loaded machine, where starting a process under Wine takes a while.
+    options.StartupGraceMs = 3000;
     options.ParentTimeoutMs = 5000;
     options.Interactive = false;
     login_update::Job job(options);
