@@ -77,8 +77,7 @@ class TJobDirectoryScope {
   bool kept_ = false;
 };
 
-std::string MakeJobDirectory(Context& ctx, const std::string& targetDir,
-                             const std::string& name) {
+std::string MakeJobDirectory(Context& ctx, const std::string& targetDir, const std::string& name) {
   Platform& os = ctx.Os;
   if (!name.empty()) {
     const std::string dir = targetDir + "\\" + name;
