@@ -130,7 +130,10 @@ typedef struct LU_RESULT {
 } LU_RESULT;
 
 /* Reads job_dir\result.txt at once, sharing it so that the helper can still
- * replace it, and retries briefly while it is being replaced. *found is 1
+ * replace it, and retries briefly while it is being replaced. A handle open
+ * at the instant the helper replaces the file still makes that status fail
+ * (under Wine whatever the sharing): call it only while the helper waits for
+ * the answer or after it has ended, never in a polling loop. *found is 1
  * when there was a result, 0 when there is none (then *result is zeroed). */
 LU_LAUNCHER_API int WINAPI LuReadResultA(const char* job_dir, LU_RESULT* result, int* found,
                                          LU_ERROR* error);
@@ -138,7 +141,9 @@ LU_LAUNCHER_API int WINAPI LuReadResultA(const char* job_dir, LU_RESULT* result,
 /* The newest job beside a target. */
 #define LU_JOB_NONE 0        /* no job directory names the target */
 #define LU_JOB_NOT_STARTED 1 /* no status and no lock: the helper never wrote one */
-#define LU_JOB_RUNNING 2     /* the lock file exists: a helper is at work; ask again later */
+/* The lock file exists: a helper is at work; ask again later. Nothing of the
+ * job is opened then, nor filled in. */
+#define LU_JOB_RUNNING 2
 #define LU_JOB_SUCCEEDED 3
 #define LU_JOB_FAILED 4      /* result.detail says why */
 #define LU_JOB_INTERRUPTED 5 /* stopped at ready, waiting, replacing or starting, no lock */

@@ -44,7 +44,7 @@ std::vector<std::string> RemovableFiles(Context& ctx, const std::vector<FindData
 }
 
 bool IsFinished(Context& ctx, const std::string& jobDir) {
-  const TJobState state = StateOfJob(ReadResultText(ctx, jobDir), false);
+  const TJobState state = StateOfJob(ReadResultText(ctx, jobDir));
   return state == TJobState::Succeeded || state == TJobState::Failed;
 }
 

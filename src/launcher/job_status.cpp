@@ -27,9 +27,7 @@ TTargetExe TargetExeOf(Context& ctx, const std::string& target, const std::strin
 
 }  // namespace
 
-TJobState StateOfJob(const std::optional<std::string>& resultText, bool locked) {
-  if (locked)
-    return TJobState::Running;
+TJobState StateOfJob(const std::optional<std::string>& resultText) {
   if (!resultText)
     return TJobState::NotStarted;
   const std::optional<TResultRecord> result = ParseResult(*resultText);
@@ -55,9 +53,16 @@ TLastUpdate LastUpdateOf(Context& ctx, const std::string& requestedTarget) {
   if (jobs.empty())
     return last;
   last.JobDir = jobs.front();
-  const bool locked = ctx.Os.GetFileAttributesA(LockPathOf(target)) != win::INVALID_FILE_ATTRIBUTES;
+  // While a helper runs, neither its result nor the target is opened: any
+  // handle on "result.txt" makes its next status fail (under Wine even one
+  // that shares everything), and a digest of the target holds off its
+  // replacement. The lock goes only when the helper has ended.
+  if (ctx.Os.GetFileAttributesA(LockPathOf(target)) != win::INVALID_FILE_ATTRIBUTES) {
+    last.State = TJobState::Running;
+    return last;
+  }
   const std::optional<std::string> text = ReadResultText(ctx, last.JobDir);
-  last.State = StateOfJob(text, locked);
+  last.State = StateOfJob(text);
   if (text)
     last.Result = ParseResult(*text);
   last.Target = TargetExeOf(ctx, target, last.JobDir);

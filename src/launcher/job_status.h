@@ -32,9 +32,11 @@ struct TLastUpdate {
 };
 
 // Raises ELauncher (System) when the directory or the files cannot be read.
+// While the lock exists only State (Running) and JobDir are filled: nothing
+// of a running update is opened.
 TLastUpdate LastUpdateOf(Context& ctx, const std::string& target);
 
-// The state of one job directory, for a target whose lock is `locked`.
-TJobState StateOfJob(const std::optional<std::string>& resultText, bool locked);
+// The state of a job directory whose helper has ended, by its "result.txt".
+TJobState StateOfJob(const std::optional<std::string>& resultText);
 
 }  // namespace lu::launcher

@@ -34,6 +34,16 @@ TEST_P(NewestJobState, FollowsTheLockAndTheLastStatus) {
     ASSERT_TRUE(last.Result);
     EXPECT_EQ(last.Result->Detail, "第一行\r\n第二行");
   }
+  // A running helper's result and target are not opened: either open could
+  // make one of its steps fail.
+  if (GetParam().Locked) {
+    for (const sim::CallRecord& call : machine.Sim.CallLog()) {
+      if (call.Operation == "CreateFileA") {
+        EXPECT_NE(call.Argument, newest + "\\result.txt");
+        EXPECT_NE(call.Argument, machine.Target);
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -44,28 +44,28 @@ constexpr std::size_t kLongestText = 32768;
   throw ELauncher(TFailureKind::Argument, "参数无效：" + what);
 }
 
-std::string TextArgument(const char* text, const char* name, bool optional = false) {
+// A caller's NUL-terminated text, scanned no further than kLongestText.
+template <typename Text, typename Char>
+Text TextArgumentOf(const Char* text, const char* name, bool optional) {
   if (!text) {
     if (optional)
       return {};
     RefuseArgument(std::string("缺少 ") + name);
   }
-  const std::size_t length = strnlen(text, kLongestText);
+  std::size_t length = 0;
+  while (length < kLongestText && text[length] != Char{})
+    ++length;
   if (length == kLongestText)
     RefuseArgument(std::string(name) + " 过长");
-  return std::string(text, length);
+  return Text(text, text + length);
+}
+
+std::string TextArgument(const char* text, const char* name, bool optional = false) {
+  return TextArgumentOf<std::string>(text, name, optional);
 }
 
 std::u16string WideArgument(const wchar_t* text, const char* name, bool optional = false) {
-  if (!text) {
-    if (optional)
-      return {};
-    RefuseArgument(std::string("缺少 ") + name);
-  }
-  const std::size_t length = wcsnlen(text, kLongestText);
-  if (length == kLongestText)
-    RefuseArgument(std::string(name) + " 过长");
-  return std::u16string(text, text + length);
+  return TextArgumentOf<std::u16string>(text, name, optional);
 }
 
 template <typename T>

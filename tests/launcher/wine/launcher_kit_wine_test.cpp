@@ -96,8 +96,8 @@ TEST_F(KitGame, ReportsTheRollbackWhenTheNewLauncherDiesAtItsStart) {
   EXPECT_EQ(last.state, LU_JOB_FAILED);
   EXPECT_EQ(std::string(last.result.detail).rfind("新登录器提前退出，退出码：00000001", 0), 0u)
       << last.result.detail_utf8;
-  EXPECT_EQ(last.target_exe, LU_TARGET_PREVIOUS_EXE);
-  EXPECT_EQ(ReadFileBytes(Target), OldExe);
+  EXPECT_EQ(last.target_exe, LU_TARGET_PREVIOUS_EXE) << last.result.detail_utf8;
+  EXPECT_TRUE(ReadFileBytes(Target) == OldExe) << "the previous exe is not back";
 }
 
 TEST_F(KitGame, LeavesEverythingWhenTheLauncherAborts) {
