@@ -32,7 +32,6 @@ class THandOver {
 
   Handle HelperProcess() const { return helper_.Get(); }
   Dword HelperProcessId() const { return helperId_; }
-  bool Ready() const { return ready_; }
 
  private:
   ScopedObject CreateHandOffEvent(const std::string& kind);
