@@ -160,6 +160,8 @@ std::uint64_t SamplePeakUntilEnd(const OwnedHandle& worker) {
     if (::GetTickCount() - start > kRunCapMs)
       Fail("the worker still ran after " + std::to_string(kRunCapMs) + " ms");
   }
+  if (peak == 0)
+    Fail("the system reported no working set of the worker while it ran");
   return peak;
 }
 
@@ -200,6 +202,8 @@ RunFigures MeasureUpdate(const Programs& programs, lu::Context& ctx, std::size_t
   const std::uint64_t started =
       LifetimeOf(OpenById(running[0].Id, PROCESS_QUERY_LIMITED_INFORMATION)).Created;
   const std::uint64_t exited = LifetimeOf(oldLauncher).Exited;
+  if (started < exited)
+    Fail("the new launcher started before the old one exited");
   figures.DowntimeMs = static_cast<double>(started - exited) / 10000.0;
 
   // The same files the worker read meanwhile: the old target is now the backup.
