@@ -36,8 +36,6 @@ class ResultFile : public testing::Test {
   ResultFile() {
     sim.AddDirectory(kJobDir);
     sim.SetLocalTime(TimeOfDay(14, 5, 9));
-    job.JobDir = kJobDir;
-    job.Target = "C:\\Game\\launcher.exe";
   }
 
   // Opens a file from outside the run, as another program would.
@@ -50,12 +48,12 @@ class ResultFile : public testing::Test {
 
   sim::SimWindows sim;
   Context ctx{sim, DbcsState::Gbk(), ":"};
-  TLoginUpdateJob job;
+  std::string target = "C:\\Game\\launcher.exe";
 };
 
 TEST_F(ResultFile, WritesFourRecordsAndReplacesThePreviousReport) {
   sim.AddFile(kResultTxt, "old report");
-  WriteResult(ctx, job, "ready", "准备完成，等待旧登录器提交");
+  WriteResult(ctx, kJobDir, target, "ready", "准备完成，等待旧登录器提交");
   EXPECT_EQ(sim.FileContent(kResultTxt),
             "status=ready\r\n"
             "time=2026-03-04 14:05:09\r\n"
@@ -65,8 +63,8 @@ TEST_F(ResultFile, WritesFourRecordsAndReplacesThePreviousReport) {
 }
 
 TEST_F(ResultFile, KeepsLineBreaksInsideTheDetailAndAnEmptyTarget) {
-  job.Target.clear();
-  WriteResult(ctx, job, "failed", "第一行\r\n第二行");
+  target.clear();
+  WriteResult(ctx, kJobDir, target, "failed", "第一行\r\n第二行");
   EXPECT_EQ(sim.FileContent(kResultTxt),
             "status=failed\r\n"
             "time=2026-03-04 14:05:09\r\n"
@@ -77,7 +75,7 @@ TEST_F(ResultFile, KeepsLineBreaksInsideTheDetailAndAnEmptyTarget) {
 TEST_F(ResultFile, UsesTheSeparatorReadAtStartUp) {
   ctx.TimeSeparator = ".";
   sim.SetLocalTime(TimeOfDay(7, 0, 3));
-  WriteResult(ctx, job, "waiting", "x");
+  WriteResult(ctx, kJobDir, target, "waiting", "x");
   const std::optional<std::string> content = sim.FileContent(kResultTxt);
   ASSERT_TRUE(content.has_value());
   EXPECT_NE(content->find("\r\ntime=2026-03-04 07.00.03\r\n"), std::string::npos) << *content;
@@ -89,7 +87,7 @@ TEST_F(ResultFile, FailsWithTheCreateMessageWhenTheTemporaryFileIsHeldOpen) {
   sim.SetSystemText(win::ERROR_SHARING_VIOLATION, "另一个程序正在使用此文件，进程无法访问。\r\n");
   const ScopedObject holder = HoldOpen(kResultTmp, 0);
   try {
-    WriteResult(ctx, job, "ready", "x");
+    WriteResult(ctx, kJobDir, target, "ready", "x");
     FAIL() << "WriteResult succeeded with result.tmp held open";
   } catch (const EFailure& failure) {
     EXPECT_EQ(failure.Message(),
@@ -104,7 +102,7 @@ TEST_F(ResultFile, FailsWithTheMoveMessageWhenTheReportIsHeldWithoutDeleteSharin
   const ScopedObject reader = HoldOpen(kResultTxt, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
   std::string message = "<nothing raised>";
   try {
-    WriteResult(ctx, job, "waiting", "x");
+    WriteResult(ctx, kJobDir, target, "waiting", "x");
   } catch (const ELoginUpdate& failure) {
     message = failure.Message();
   }
@@ -115,6 +113,22 @@ TEST_F(ResultFile, FailsWithTheMoveMessageWhenTheReportIsHeldWithoutDeleteSharin
   const std::optional<std::string> pending = sim.FileContent(kResultTmp);
   ASSERT_TRUE(pending.has_value());
   EXPECT_EQ(pending->substr(0, 16), "status=waiting\r\n");
+}
+
+// A reader that has the report open at the moment it is replaced only holds
+// the replacement off, as long as it lets go within a second.
+TEST_F(ResultFile, AReaderThatLetsGoSoonOnlyDelaysTheReport) {
+  sim.AddFile(kResultTxt, "old report");
+  std::optional<ScopedObject> reader;
+  reader.emplace(HoldOpen(kResultTxt, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE));
+  sim.At(150, [&] { reader.reset(); });
+  WriteResult(ctx, kJobDir, target, "waiting", "x");
+  const std::optional<std::string> report = sim.FileContent(kResultTxt);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->substr(0, 16), "status=waiting\r\n");
+  EXPECT_FALSE(sim.Exists(kResultTmp));
+  EXPECT_GE(sim.Now(), 150u);
+  EXPECT_LT(sim.Now(), 1000u);
 }
 
 struct TimeCase {

@@ -197,6 +197,7 @@ bool State::WriteFileAsProcess(const std::string& path, const std::string& bytes
     Link(located.Parent, node);
   }
   node->Data = bytes;
+  node->ReportedSize.reset();
   return true;
 }
 
@@ -238,12 +239,20 @@ void SimWindows::AddFile(const std::string& path, const std::string& bytes, Dwor
     state_->Link(directory, file);
   }
   file->Data = bytes;
+  file->ReportedSize.reset();
   file->Attributes = detail::NormalisedAttributes(attributes, false);
 }
 
 void SimWindows::SetAttributes(const std::string& path, Dword attributes) {
   const detail::NodePtr node = state_->Require(path);
   node->Attributes = detail::NormalisedAttributes(attributes, node->Directory);
+}
+
+void SimWindows::SetReportedSize(const std::string& path, std::uint64_t size) {
+  const detail::NodePtr node = state_->Require(path);
+  if (node->Directory)
+    throw std::logic_error("sim: a directory has no size: " + path);
+  node->ReportedSize = size;
 }
 
 void SimWindows::RemovePath(const std::string& path) {
