@@ -23,24 +23,7 @@ std::uint64_t TimeBound(const testlib::UpdateSetup& setup) {
 }
 
 std::optional<testlib::ResultRecord> ParseResult(const std::string& text) {
-  testlib::ResultRecord record;
-  std::string* fields[] = {&record.Status, &record.Time, &record.Target};
-  const std::string keys[] = {"status=", "time=", "target="};
-  std::size_t at = 0;
-  for (int i = 0; i < 3; ++i) {
-    const std::size_t end = text.find("\r\n", at);
-    if (end == std::string::npos || text.compare(at, keys[i].size(), keys[i]) != 0)
-      return std::nullopt;
-    *fields[i] = text.substr(at + keys[i].size(), end - at - keys[i].size());
-    at = end + 2;
-  }
-  const std::string detail = "detail=";
-  if (text.compare(at, detail.size(), detail) != 0 || text.size() < at + detail.size() + 2 ||
-      text.compare(text.size() - 2, 2, "\r\n") != 0) {
-    return std::nullopt;
-  }
-  record.Detail = text.substr(at + detail.size(), text.size() - at - detail.size() - 2);
-  return record;
+  return launcher::ParseResult(text);
 }
 
 Files WithoutResults(Files files, const std::string& jobDir) {

@@ -125,27 +125,7 @@ bool UpdateFixture::Replace(std::string& message) {
 
 std::optional<ResultRecord> UpdateFixture::Result() const {
   const auto text = Sim.FileContent(JobDir + "\\result.txt");
-  if (!text)
-    return std::nullopt;
-  ResultRecord record;
-  std::string* fields[] = {&record.Status, &record.Time, &record.Target};
-  const std::string keys[] = {"status=", "time=", "target="};
-  std::size_t at = 0;
-  for (int i = 0; i < 3; ++i) {
-    const std::size_t end = text->find("\r\n", at);
-    if (end == std::string::npos || text->compare(at, keys[i].size(), keys[i]) != 0) {
-      return std::nullopt;
-    }
-    *fields[i] = text->substr(at + keys[i].size(), end - at - keys[i].size());
-    at = end + 2;
-  }
-  const std::string detailKey = "detail=";
-  if (text->compare(at, detailKey.size(), detailKey) != 0 || text->size() < at + 9 ||
-      text->compare(text->size() - 2, 2, "\r\n") != 0) {
-    return std::nullopt;
-  }
-  record.Detail = text->substr(at + detailKey.size(), text->size() - at - detailKey.size() - 2);
-  return record;
+  return text ? launcher::ParseResult(*text) : std::nullopt;
 }
 
 std::map<std::string, std::string> UpdateFixture::FilesIn(const std::string& directory) const {
