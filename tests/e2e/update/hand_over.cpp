@@ -164,6 +164,10 @@ void PlayScenario(const LauncherOptions& options, const PreparedJob& job, const 
         RecordStatusAfterCommit(job, atReady, worker, report);
         PauseIfAt(options, kPauseWaiting, report);
       }
+      // The worker waits for this process to end: the change is in place
+      // before its transaction looks again.
+      if (options.ChangePayload)
+        AppendToFile(job.Dir + "\\payload.exe", kPayloadChange);
       report.Say("I exit now, so that my exe can be replaced.");
       return;
     case Scenario::Abort:
@@ -189,6 +193,7 @@ void PlayScenario(const LauncherOptions& options, const PreparedJob& job, const 
       AwaitWorker(report, worker);
       return;
     case Scenario::NeverAnswer:
+    case Scenario::AbortAndCommit:
     case Scenario::Demo:
     case Scenario::RaceAndCommit:
     case Scenario::RaceAndAbort:
@@ -336,9 +341,14 @@ int HandOver(const LauncherOptions& options) {
         "I have downloaded a new version. I put the update helper, the new exe"
         " (payload.exe) and the job description (job.ini) into " +
         job.Dir + ".");
-    if (options.OmitEvent.empty() && !options.Suspended)
+    if (options.OmitEvent.empty() && !options.Suspended && options.Play != Scenario::AbortAndCommit)
       return HandOverByKit(options, job, report);
     const UpdateEvents events(options.JobName, options.OmitEvent);
+    if (options.Play == Scenario::AbortAndCommit) {
+      // Set before the worker runs, so that its first wait finds both.
+      SetIfMade(events.Abort);
+      SetIfMade(events.Commit);
+    }
     const StartedWorker started = StartWorker(job, options.Suspended);
     const OwnedHandle& worker = started.Process;
     report.Record(report::kHelperId, std::to_string(::GetProcessId(worker.Get())));
@@ -348,6 +358,11 @@ int HandOver(const LauncherOptions& options) {
     if (const std::uintptr_t shared = ShareWithOwner(worker.Get(), kSharedWorkerAccess))
       report.Record(report::kHelperHandle, std::to_string(shared));
     PauseIfAt(options, kPauseStarted, report);
+    if (options.Play == Scenario::AbortAndCommit) {
+      report.Record(report::kAnswer, "abort and commit");
+      AwaitWorker(report, worker.Get());
+      return 0;
+    }
     report.Say("I started the update helper and wait until it is ready.");
     if (!WaitForReady(events, worker)) {
       report.Record(report::kEndedBeforeReady, ExitCodeOf(worker.Get()));

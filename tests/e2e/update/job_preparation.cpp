@@ -11,7 +11,6 @@
 #include "update_support.h"
 
 namespace lu::e2e {
-namespace {
 
 void AppendToFile(const std::string& path, const std::string& bytes) {
   const OwnedHandle file(::CreateFileA(path.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING,
@@ -23,8 +22,6 @@ void AppendToFile(const std::string& path, const std::string& bytes) {
     throw std::runtime_error("appending to \"" + path + "\" failed with error " +
                              std::to_string(::GetLastError()));
 }
-
-}  // namespace
 
 std::string DirectoryPart(const std::string& path) {
   std::size_t delimiter = std::string::npos;

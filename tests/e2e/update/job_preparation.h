@@ -22,6 +22,9 @@ struct PreparedJob {
 // Throws std::runtime_error when a file cannot be put in place.
 PreparedJob PrepareJob(const LauncherOptions& options);
 
+// Throws std::runtime_error when it fails.
+void AppendToFile(const std::string& path, const std::string& bytes);
+
 // The directory part of a path in the ANSI code page, without the delimiter;
 // the second byte of a double-byte character is never taken for one.
 std::string DirectoryPart(const std::string& path);

@@ -17,10 +17,12 @@ const std::map<std::string, Scenario> kScenarios = {
     {"demo", Scenario::Demo},
     {"race-and-commit", Scenario::RaceAndCommit},
     {"race-and-abort", Scenario::RaceAndAbort},
+    {"abort-and-commit", Scenario::AbortAndCommit},
 };
 
 const std::map<std::string, bool LauncherOptions::*> kFlags = {
     {"--change-target", &LauncherOptions::ChangeTarget},
+    {"--change-payload", &LauncherOptions::ChangePayload},
     {"--watch-commit", &LauncherOptions::WatchCommit},
     {"--suspended", &LauncherOptions::Suspended},
     {"--second-first", &LauncherOptions::SecondFirst},

@@ -2,7 +2,7 @@
 //   e2e_launcher SCENARIO --helper=EXE --target=EXE --payload=EXE --job=NAME
 //                [--report=FILE] [--config=NAME] [--parent-timeout=MS]
 //                [--startup-grace=MS] [--interactive=0|1] [--omit-event=KIND]
-//                [--change-target] [--watch-commit] [--narrate=NAME]
+//                [--change-target] [--change-payload] [--watch-commit] [--narrate=NAME]
 //                [--suspended] [--pause-at=POINT]
 //   e2e_launcher race-and-commit|race-and-abort (the same options)
 //                --second-job=NAME [--second-first] [--commit-at-once]
@@ -28,6 +28,8 @@ enum class Scenario {
   // that gets ready is answered.
   RaceAndCommit,
   RaceAndAbort,
+  // Abort and commit both set before the worker starts.
+  AbortAndCommit,
 };
 
 // Where the launcher stops and waits to be killed, after recording it under
@@ -51,6 +53,8 @@ struct LauncherOptions {
   bool Interactive = false;
   std::string OmitEvent;  // "ready", "commit" or "abort": not created
   bool ChangeTarget = false;
+  // commit-and-exit: "payload.exe" changes after the commit, before the exit.
+  bool ChangePayload = false;
   // commit-and-exit: after the commit, wait for the worker's next status.
   bool WatchCommit = false;
   std::string Narrate;  // when set, plain sentences on standard output, by this name

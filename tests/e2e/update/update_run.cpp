@@ -50,7 +50,8 @@ Game::Game(const GameSetup& setup) {
   target_ = dir_ + "\\" + kTargetName;
   MakeDirectory(dir_);
 
-  const std::string oldExe = LauncherImage("v1", testlib::MarkerStay());
+  const std::string oldExe = LauncherImage(
+      "v1", setup.OldExitsWhenRestarted ? testlib::MarkerExit(5, 0) : testlib::MarkerStay());
   const std::string newExe = LauncherImage("v2", setup.New == NewLauncher::Stays
                                                      ? testlib::MarkerStay()
                                                      : testlib::MarkerWrite(kConfigName, 0, 3));
@@ -69,6 +70,7 @@ Game::Game(const GameSetup& setup) {
   KnowContent(newExe, content::kNewExe);
   KnowContent(oldExe, content::kOldExe);
   KnowContent(oldExe + kTargetChange, content::kChangedExe);
+  KnowContent(newExe + kPayloadChange, content::kChangedPayload);
   KnowContent(ReadFileBytes(programs.Worker), content::kWorker);
   KnowContent(kOldConfig, content::kOldConfig);
   KnowContent(std::string("written by ") + kConfigName, content::kNewConfig);

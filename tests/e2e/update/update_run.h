@@ -27,6 +27,7 @@ inline constexpr char kWorker[] = "worker";
 inline constexpr char kJobIni[] = "job.ini as the launcher wrote it";
 inline constexpr char kOldExe[] = "old exe";
 inline constexpr char kChangedExe[] = "old exe, changed";
+inline constexpr char kChangedPayload[] = "new exe, changed";
 inline constexpr char kNewExe[] = "new exe";
 inline constexpr char kOldConfig[] = "old config";
 inline constexpr char kNewConfig[] = "config of the new launcher";
@@ -51,6 +52,7 @@ struct GameSetup {
   bool Config = true;
   bool TempSettings = true;
   NewLauncher New = NewLauncher::Stays;
+  bool OldExitsWhenRestarted = false;  // with exit code 5, at once
 };
 
 class Game {

@@ -22,6 +22,7 @@ inline constexpr char kProofFile[] = "started.txt";
 // What the launcher appends to its target when told to change it after the
 // digest was written.
 inline constexpr char kTargetChange[] = "changed after the digest";
+inline constexpr char kPayloadChange[] = "changed after the commit";
 
 // Tells two builds of the payload program apart; it stands right before the
 // behaviour marker at the end of the image.

@@ -131,6 +131,22 @@ std::vector<UpdateCase> Cases() {
                      {"started.txt", c::kProof},
                      {kJobEntry, c::kDirectory}},
        .Running = "v1"},
+      // Nothing to undo can make up for a restart that fails: both exit codes are told.
+      {.Name = "RestartedOldLauncherExitsEarlyToo",
+       .Setup = {.New = NewLauncher::WritesConfigAndExits, .OldExitsWhenRestarted = true},
+       .Scenario = "commit-and-exit",
+       .AtReady = "ready",
+       .Final = "failed",
+       .Detail = "新登录器提前退出，退出码：00000003\r\n旧版本重启失败：新登录器提前退出，退出码：0"
+                 "0000005",
+       .JobFiles = {{"LoginUpdateWorker.exe", c::kWorker},
+                    {"job.ini", c::kJobIni},
+                    {"previous.exe", c::kOldExe},
+                    {"failed.exe", c::kNewExe},
+                    {"config.bak", c::kOldConfig},
+                    {"tempini.bak", c::kOldTemp},
+                    {"result.txt", c::kResult}},
+       .GameFiles = kUntouchedGame},
       // Before the commit no failure is shown, even to an interactive job.
       {.Name = "Abort",
        .Scenario = "abort",
@@ -184,6 +200,19 @@ std::vector<UpdateCase> Cases() {
                      {"Config.ini", c::kOldConfig},
                      {"LoginTemp.ini", c::kOldTemp},
                      {kJobEntry, c::kDirectory}}},
+      // Changed while the worker waits for the launcher's exit: the
+      // transaction's own look at it refuses it before anything is replaced.
+      {.Name = "PayloadChangedAfterTheCommit",
+       .Scenario = "commit-and-exit",
+       .Options = "--interactive=0 --change-payload",
+       .AtReady = "ready",
+       .Final = "failed",
+       .Detail = "暂存更新文件校验失败",
+       .JobFiles = {{"LoginUpdateWorker.exe", c::kWorker},
+                    {"job.ini", c::kJobIni},
+                    {"payload.exe", c::kChangedPayload},
+                    {"result.txt", c::kResult}},
+       .GameFiles = kUntouchedGame},
       // 乗 is 81 5C in code page 936: its second byte is a backslash.
       {.Name = "DirectoriesWithBackslashTrailBytes",
        .Setup = {.GameDir = "游戏乗目录"},
@@ -277,6 +306,21 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, WholeUpdate, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<UpdateCase>& info) {
                            return std::string(info.param.Name);
                          });
+
+// Both answers stand before the worker's first wait: abort wins, nothing changes.
+TEST(HandOffAnswers, AbortAndCommitTogetherCancelTheUpdate) {
+  Game game({});
+  LauncherRun run(game, "both");
+  run.Start("abort-and-commit", "--config=Config.ini --interactive=1");
+  run.Watch();
+  EXPECT_EQ(run.Seen().WorkerExit, std::optional<std::uint32_t>(1));
+  ExpectFinalResult(run.Seen(), "failed", game.Target(), kNotCommitted);
+  EXPECT_FALSE(run.Seen().BoxSeen) << "nothing was committed";
+  game.KnowContent(ReadSharedFile(run.JobDir() + "\\job.ini").value_or(""), c::kJobIni);
+  EXPECT_EQ(game.ListingOf(run.JobDir()), kUntouchedJob);
+  EXPECT_EQ(game.ListingOf(game.Dir(), run.JobName()), kUntouchedGame);
+  EXPECT_EQ(ImagesRunningUnder(game.Root()), std::vector<std::string>{});
+}
 
 // The lock keeps a second update of the same target out before it signals
 // anything; the first goes on holding it and ends by its own rules.
