@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -498,6 +499,28 @@ INSTANTIATE_TEST_SUITE_P(
             .Leaves(kTargetUpdated, kJobUpdated)
             .Starts({kStays})),
     [](const auto& info) { return info.param.Name; });
+
+// Every rename returns only once it is on disk: a power cut must not undo it
+// behind a later step. Both an update and its rollback move the configuration.
+TEST(ReplacementMoves, AreAllWriteThrough) {
+  for (const bool exitsEarly : {false, true}) {
+    UpdateSetup setup;
+    if (exitsEarly)
+      setup.PayloadMarker = MarkerExit(1, 100);
+    UpdateFixture fx(setup);
+    std::string message;
+    fx.Replace(message);
+    std::set<std::string> moved;
+    for (const sim::CallRecord& call : fx.Sim.CallLog()) {
+      if (call.Operation != sim::Op::MoveFileExA)
+        continue;
+      moved.insert(call.Argument);
+      EXPECT_NE(call.MoveFlags & win::MOVEFILE_WRITE_THROUGH, 0u)
+          << call.Argument << (exitsEarly ? " in the rollback" : " in the update");
+    }
+    EXPECT_TRUE(moved.count(fx.ConfigPath)) << "the configuration was not moved";
+  }
+}
 
 }  // namespace
 }  // namespace lu

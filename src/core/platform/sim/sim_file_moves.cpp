@@ -109,6 +109,7 @@ bool SimWindows::CopyFileA(const std::string& existing, const std::string& newNa
 
 bool SimWindows::MoveFileExA(const std::string& existing, const std::string& newName, Dword flags) {
   detail::Call call(*state_, Op::MoveFileExA, existing);
+  call.Record().MoveFlags = flags;
   if (call.Injected())
     return call.FailInjected(false);
   const detail::Located source = state_->Locate(existing);

@@ -37,6 +37,7 @@ struct CallRecord {
   // CreateFileA: the access and the creation disposition asked for.
   Dword Access = 0;
   Dword Disposition = 0;
+  Dword MoveFlags = 0;              // MoveFileExA: the flags asked for
   std::string Written;              // WriteFile: the bytes it wrote
   std::optional<Dword> WaitResult;  // the waits: what the call returned
 };
