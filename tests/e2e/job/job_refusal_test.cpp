@@ -62,6 +62,16 @@ std::string ValidTarget(const Job& job) {
   return Launcher(job);
 }
 
+// A target of `length` bytes beside the job directory.
+std::string TargetOfLength(const Job& job, std::size_t length) {
+  return job.Game + "\\" + std::string(length - job.Game.size() - 5, 't') + ".exe";
+}
+
+// The parameters' rule comes after the path rule: it refuses what passes that.
+std::string JobWithTargetOfLength(const Job& job, std::size_t length) {
+  return JobIni(job, "Target", TargetOfLength(job, length)) + "ParentTimeout=99\r\n";
+}
+
 constexpr char kPathMessage[] = "更新路径无效或超过 Delphi 2007 支持的路径长度";
 constexpr char kVersionMessage[] = "更新任务版本无效";
 constexpr char kParametersMessage[] = "更新任务参数无效";
@@ -110,6 +120,14 @@ const RefusedJob kRefusedJobs[] = {
               lu::e2e::SystemText(ERROR_SHARING_VIOLATION);
      },
      true},
+    {"TargetOfTheLongestLength", ".login-update-12",
+     [](const Job& job) { return JobWithTargetOfLength(job, 247); },
+     [](const Job& job) { return TargetOfLength(job, 247); },
+     [](const Job&) { return std::string(kParametersMessage); }},
+    {"TargetOneByteTooLong", ".login-update-13",
+     [](const Job& job) { return JobWithTargetOfLength(job, 248); },
+     [](const Job& job) { return TargetOfLength(job, 248); },
+     [](const Job&) { return std::string(kPathMessage); }},
     // 乗 is 81 5C in GBK: its second byte is the backslash.
     {"DoubleByteJobDirectory", ".login-update-乗",
      [](const Job& job) { return JobIni(job, "ParentId", "0"); }, ValidTarget,
