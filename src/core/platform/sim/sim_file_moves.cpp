@@ -100,8 +100,11 @@ bool SimWindows::CopyFileA(const std::string& existing, const std::string& newNa
     to->Name = target.Leaf;
     state_->Link(target.Parent, to);
   }
+  // CopyFile flushes nothing.
   to->Data = from->Data;
   to->Attributes = attributes;
+  state_->MarkReplaced(*to);
+  state_->JournalNames({to});
   call.ChangedDisk();
   return true;
 }
@@ -151,8 +154,10 @@ bool SimWindows::MoveFileExA(const std::string& existing, const std::string& new
     }
     detail::Discard(existingTarget);
   }
+  const bool writeThrough = (flags & MOVEFILE_WRITE_THROUGH) != 0;
   if (sameVolume) {
     detail::MoveNode(*state_, from, target.Parent, target.Leaf);
+    state_->JournalNames({existingTarget, from});
   } else {
     auto copy = std::make_shared<detail::Node>();
     copy->Name = target.Leaf;
@@ -160,7 +165,14 @@ bool SimWindows::MoveFileExA(const std::string& existing, const std::string& new
     copy->Attributes = from->Attributes;
     state_->Link(target.Parent, copy);
     detail::Discard(from);
+    // Only a move made as a copy has its data flushed by the flag.
+    state_->MarkReplaced(*copy);
+    if (writeThrough)
+      state_->MakeDataDurable(*copy);
+    state_->JournalNames({existingTarget, copy, from});
   }
+  if (writeThrough)
+    state_->MakeNamesDurable();
   call.ChangedDisk();
   return true;
 }
@@ -178,9 +190,12 @@ bool SimWindows::ReplaceFileA(const std::string& replaced, const std::string& re
     const bool resolvable = old.Target && next.Target && save.Parent && !old.Target->Directory;
     if (*call.Injected() == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 && resolvable) {
       next.Target->Attributes = old.Target->Attributes & ~FILE_ATTRIBUTE_REPARSE_POINT;
-      if (save.Target && save.Target != old.Target)
-        detail::Discard(save.Target);
+      const detail::NodePtr displaced =
+          save.Target && save.Target != old.Target ? save.Target : nullptr;
+      if (displaced)
+        detail::Discard(displaced);
       detail::MoveNode(*state_, old.Target, save.Parent, save.Leaf);
+      state_->JournalNames({displaced, old.Target, next.Target});
       call.ChangedDisk();
     }
     return call.FailInjected(false);
@@ -224,15 +239,20 @@ bool SimWindows::ReplaceFileA(const std::string& replaced, const std::string& re
   }
   const std::string name = to->Name;
   const Dword attributes = to->Attributes & ~FILE_ATTRIBUTE_REPARSE_POINT;
+  detail::NodePtr displaced;
   if (backup.empty()) {
     detail::Discard(to);
   } else {
     if (save.Target && save.Target != to)
-      detail::Discard(save.Target);
+      displaced = save.Target;
+    if (displaced)
+      detail::Discard(displaced);
     detail::MoveNode(*state_, to, save.Parent, save.Leaf);
   }
   detail::MoveNode(*state_, from, old.Parent, name);
   from->Attributes = attributes;
+  // One journal entry: the crash point between the two renames is not modelled.
+  state_->JournalNames({displaced, to, from});
   call.ChangedDisk();
   return true;
 }
