@@ -22,27 +22,6 @@ std::uint64_t TimeBound(const testlib::UpdateSetup& setup) {
   return 30000 + std::uint64_t{setup.ParentTimeout} + 2 * std::uint64_t{setup.StartupGrace} + 1000;
 }
 
-std::optional<testlib::ResultRecord> ParseResult(const std::string& text) {
-  testlib::ResultRecord record;
-  std::string* fields[] = {&record.Status, &record.Time, &record.Target};
-  const std::string keys[] = {"status=", "time=", "target="};
-  std::size_t at = 0;
-  for (int i = 0; i < 3; ++i) {
-    const std::size_t end = text.find("\r\n", at);
-    if (end == std::string::npos || text.compare(at, keys[i].size(), keys[i]) != 0)
-      return std::nullopt;
-    *fields[i] = text.substr(at + keys[i].size(), end - at - keys[i].size());
-    at = end + 2;
-  }
-  const std::string detail = "detail=";
-  if (text.compare(at, detail.size(), detail) != 0 || text.size() < at + detail.size() + 2 ||
-      text.compare(text.size() - 2, 2, "\r\n") != 0) {
-    return std::nullopt;
-  }
-  record.Detail = text.substr(at + detail.size(), text.size() - at - detail.size() - 2);
-  return record;
-}
-
 Files WithoutResults(Files files, const std::string& jobDir) {
   files.erase(jobDir + "\\result.txt");
   files.erase(jobDir + "\\result.tmp");
@@ -238,7 +217,7 @@ class Checker {
       ++finals;
       if (!write.Completed)
         continue;
-      const auto record = ParseResult(write.Written);
+      const auto record = testlib::ParseResult(write.Written);
       const std::string status = failed ? "failed" : "success";
       const std::string detail = failed ? read.Detail : kSuccessDetail;
       const std::string target = read.JobRead ? facts_.Target : "";
@@ -261,7 +240,7 @@ class Checker {
     if (!text || *text != last->Written)
       Violation("\"result.txt\" is not the last report completed");
     if (!failed) {
-      const auto record = ParseResult(last->Written);
+      const auto record = testlib::ParseResult(last->Written);
       if (!record || (record->Status != "success" && record->Status != "starting"))
         Violation("a successful run's result shows " + (record ? record->Status : "nothing"));
     }
@@ -438,7 +417,7 @@ CheckedRun RunWithFaults(const Scenario& scenario, const std::vector<Fault>& fau
   run.FilesAfter = machine->Sim.Files();
   run.Read = ReadRun(run.Log, faults, FactsOf(*machine), machine->Started());
   if (const auto text = machine->Sim.FileContent(machine->JobDir + "\\result.txt"))
-    run.Result = ParseResult(*text);
+    run.Result = testlib::ParseResult(*text);
   checker.CheckEnded();
   checker.CheckOutcome(exitCode);
   return run;
@@ -467,10 +446,15 @@ CheckedRun RunUntilCrash(const Scenario& scenario, std::size_t diskChange,
   if (!machine->Sim.Crashed())
     checker.Violation("the run ended before its crash point");
   run.Log = machine->Sim.CallLog();
+  run.Read = ReadRun(run.Log, faults, FactsOf(*machine), machine->Started());
+  run.Cuts = CheckPowerCuts(scenario, *machine, run.Read.Writes,
+                            LabelOf(scenario, faults) + ", after disk change " +
+                                std::to_string(diskChange));
+  run.Violations.insert(run.Violations.end(), run.Cuts.Violations.begin(),
+                        run.Cuts.Violations.end());
   checker.CheckLockHeld();
   machine->Sim.EndRunAsKilled();
   run.FilesAfter = machine->Sim.Files();
-  run.Read = ReadRun(run.Log, faults, FactsOf(*machine), machine->Started());
   checker.CheckEnded();
   return run;
 }

@@ -37,6 +37,9 @@ struct UpdateSetup {
   std::uint32_t StartupGrace = 2000;
   std::uint32_t ParentTimeout = 120000;
   bool AbortEventExists = true;
+  // Whether the launcher flushed the files it has just written into the job
+  // directory; a real launcher may not.
+  bool LauncherFlushed = false;
   LauncherScript Launcher;
 };
 
@@ -46,6 +49,9 @@ struct ResultRecord {
   std::string Target;
   std::string Detail;
 };
+
+// A whole report split into its records; nullopt for anything less.
+std::optional<ResultRecord> ParseResult(const std::string& text);
 
 // Which call of `operation`, counted over all its calls, is the `occurrence`-th
 // one with `argument`; 0 when there is none. Read from the call log of a dry
