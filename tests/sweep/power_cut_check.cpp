@@ -1,8 +1,10 @@
 #include "sweep/power_cut_check.h"
 
+#include <mutex>
 #include <optional>
 #include <set>
 
+#include "platform/win_constants.h"
 #include "testlib/sim/job_fixture.h"
 
 namespace lu::sweep {
@@ -28,9 +30,11 @@ Content At(const Files& files, const std::string& path) {
 // What a power cut may leave of each file the run only reads, on the machine
 // as the launcher left it: the run cannot be blamed for the launcher's
 // unflushed bytes, only for making them worse.
-std::map<std::string, std::set<Content>> ReadOnlyFilesAfterACut(const Scenario& scenario) {
+using PossibleFiles = std::map<std::string, std::set<Content>>;
+
+PossibleFiles ReadOnlyFilesAfterACut(const Scenario& scenario) {
   const auto machine = MachineFor(scenario);
-  std::map<std::string, std::set<Content>> possible;
+  PossibleFiles possible;
   for (std::size_t kept = 0; kept <= machine->Sim.PendingNameOperations(); ++kept) {
     for (const sim::DataLoss loss : kLosses) {
       const Files disk = machine->Sim.FilesAfterPowerCut(kept, loss);
@@ -41,12 +45,24 @@ std::map<std::string, std::set<Content>> ReadOnlyFilesAfterACut(const Scenario& 
   return possible;
 }
 
+// The same for every crash point of a scenario: taken once.
+const PossibleFiles& ReadOnlyFilesAfterACutOnce(const Scenario& scenario) {
+  static std::mutex mutex;
+  static std::map<std::string, PossibleFiles> known;
+  const std::lock_guard<std::mutex> lock(mutex);
+  const auto found = known.find(scenario.Name);
+  if (found != known.end())
+    return found->second;
+  return known.emplace(scenario.Name, ReadOnlyFilesAfterACut(scenario)).first->second;
+}
+
 class CutCheck {
  public:
   CutCheck(const testlib::UpdateFixture& machine, const std::set<std::string>& reports,
-           const std::map<std::string, std::set<Content>>& launcherFiles, const Files& disk,
+           const PossibleFiles& launcherFiles, const Files& disk, bool replaceLeftNoTarget,
            std::string label, PowerCuts& cuts)
       : machine_(machine),
+        replaceLeftNoTarget_(replaceLeftNoTarget),
         reports_(reports),
         launcherFiles_(launcherFiles),
         disk_(disk),
@@ -80,10 +96,12 @@ class CutCheck {
   void CheckTarget() {
     const Content target = At(disk_, machine_.Target);
     if (!target) {
-      if (machine_.Setup.TargetExists)
-        Violation("the target is missing");
-      else
+      if (!machine_.Setup.TargetExists)
         Outcome("target: still absent");
+      else if (replaceLeftNoTarget_ && BothExesBesideTheTarget())
+        Outcome("target: absent, as a replace that failed with 1177 left it");
+      else
+        Violation("the target is missing");
     } else if (machine_.Setup.TargetExists && *target == machine_.CurrentImage) {
       Outcome("target: the old exe");
     } else if (*target == machine_.PayloadImage) {
@@ -94,6 +112,21 @@ class CutCheck {
     } else {
       Violation("the target is torn", "(" + std::to_string(target->size()) + " bytes)");
     }
+  }
+
+  // The state that ReplaceFileA reports with 1177, which no flush can avoid:
+  // the replaced file under the backup name, the replacement under its own.
+  bool BothExesBesideTheTarget() const {
+    const std::string& job = machine_.JobDir;
+    const auto whole = [&](const std::string& image, std::initializer_list<std::string> names) {
+      for (const std::string& name : names) {
+        if (At(disk_, name) == image)
+          return true;
+      }
+      return false;
+    };
+    return whole(machine_.CurrentImage, {job + "\\previous.exe", job + "\\rollback.exe"}) &&
+           whole(machine_.PayloadImage, {job + "\\payload.exe", job + "\\failed.exe"});
   }
 
   void CheckKept(const std::string& what, bool existed, const std::string& original,
@@ -122,8 +155,9 @@ class CutCheck {
   }
 
   const testlib::UpdateFixture& machine_;
+  bool replaceLeftNoTarget_;
   const std::set<std::string>& reports_;
-  const std::map<std::string, std::set<Content>>& launcherFiles_;
+  const PossibleFiles& launcherFiles_;
   const Files& disk_;
   std::string label_;
   PowerCuts& cuts_;
@@ -138,7 +172,12 @@ PowerCuts CheckPowerCuts(const Scenario& scenario, const testlib::UpdateFixture&
     if (testlib::ParseResult(write.Written))
       reports.insert(write.Written);
   }
-  const auto launcherFiles = ReadOnlyFilesAfterACut(scenario);
+  const PossibleFiles& launcherFiles = ReadOnlyFilesAfterACutOnce(scenario);
+  bool replaceLeftNoTarget = false;
+  for (const sim::CallRecord& call : machine.Sim.CallLog()) {
+    replaceLeftNoTarget |= call.Operation == "ReplaceFileA" && call.Argument == machine.Target &&
+                           call.Failed && call.Error == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+  }
   PowerCuts cuts;
   const std::size_t pending = machine.Sim.PendingNameOperations();
   for (std::size_t kept = 0; kept <= pending; ++kept) {
@@ -146,7 +185,7 @@ PowerCuts CheckPowerCuts(const Scenario& scenario, const testlib::UpdateFixture&
     for (const sim::DataLoss loss : kLosses) {
       ++cuts.Disks;
       const Files disk = machine.Sim.FilesAfterPowerCut(kept, loss);
-      CutCheck(machine, reports, launcherFiles, disk,
+      CutCheck(machine, reports, launcherFiles, disk, replaceLeftNoTarget,
                label + ", power cut keeping " + std::to_string(kept) + " of " +
                    std::to_string(pending) + " pending name operations, " + Describe(loss),
                cuts)
