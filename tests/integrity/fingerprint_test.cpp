@@ -32,7 +32,7 @@ std::string Pattern(std::size_t size) {
   return bytes;
 }
 
-std::size_t CountSince(const sim::SimWindows& sim, std::size_t start, const std::string& op) {
+std::size_t CountSince(const sim::SimWindows& sim, std::size_t start, sim::Op op) {
   std::size_t count = 0;
   for (std::size_t i = start; i < sim.CallLog().size(); ++i) {
     if (sim.CallLog()[i].Operation == op)
@@ -68,8 +68,9 @@ TEST_F(FingerprintTest, FileSha256HashesWholeFilesInChunksOfTheBufferSize) {
 
     EXPECT_EQ(FileSha256(ctx, kPath), testlib::Sha256Hex(content));
     const std::size_t chunks = (size + kChunk - 1) / kChunk;
-    EXPECT_EQ(CountSince(sim, start, "ReadFile"), chunks + 1) << "one read per chunk, then end";
-    EXPECT_EQ(CountSince(sim, start, "CryptHashData"), chunks);
+    EXPECT_EQ(CountSince(sim, start, sim::Op::ReadFile), chunks + 1)
+        << "one read per chunk, then end";
+    EXPECT_EQ(CountSince(sim, start, sim::Op::CryptHashData), chunks);
     EXPECT_EQ(sim.OpenHandleCount(), 0u) << OpenHandles(sim);
   }
 }
@@ -77,57 +78,58 @@ TEST_F(FingerprintTest, FileSha256HashesWholeFilesInChunksOfTheBufferSize) {
 TEST_F(FingerprintTest, FileSha256KeepsReadingAfterAShortChunk) {
   const std::string content = Pattern(70000);
   sim.AddFile(kPath, content);
-  sim.ShortTransfer("ReadFile", 1, 1000);
+  sim.ShortTransfer(sim::Op::ReadFile, 1, 1000);
   EXPECT_EQ(FileSha256(ctx, kPath), testlib::Sha256Hex(content));
 }
 
 TEST_F(FingerprintTest, FileSha256ReleasesFileThenHashThenContext) {
   sim.AddFile(kPath, Pattern(100));
   FileSha256(ctx, kPath);
-  EXPECT_EQ(
-      CallsOf(sim, {"CloseHandle", "CryptGetHashParam", "CryptDestroyHash", "CryptReleaseContext"}),
-      (std::vector<std::string>{"CloseHandle", "CryptGetHashParam", "CryptDestroyHash",
-                                "CryptReleaseContext"}));
+  EXPECT_EQ(CallsOf(sim, {sim::Op::CloseHandle, sim::Op::CryptGetHashParam,
+                          sim::Op::CryptDestroyHash, sim::Op::CryptReleaseContext}),
+            (std::vector<sim::Op>{sim::Op::CloseHandle, sim::Op::CryptGetHashParam,
+                                  sim::Op::CryptDestroyHash, sim::Op::CryptReleaseContext}));
 }
 
 struct Sha256FailureCase {
-  std::string Operation;
+  sim::Op Operation;
   std::size_t Nth;
   Dword Code;
   std::string Message;
-  std::vector<std::string> Releases;
+  std::vector<sim::Op> Releases;
 };
 
 TEST(FileSha256Failure, EachStepFailsWithItsMessageAndReleasesInOrder) {
-  const std::vector<std::string> all = {"CloseHandle", "CryptDestroyHash", "CryptReleaseContext"};
+  const std::vector<sim::Op> all = {sim::Op::CloseHandle, sim::Op::CryptDestroyHash,
+                                    sim::Op::CryptReleaseContext};
   const std::vector<Sha256FailureCase> cases = {
-      {"CryptAcquireContextA",
+      {sim::Op::CryptAcquireContextA,
        1,
        win::NTE_PROV_TYPE_NOT_DEF,
        std::string("初始化 SHA-256（错误 -2146893801：") + kSystemText + "）",
        {}},
-      {"CryptCreateHash",
+      {sim::Op::CryptCreateHash,
        1,
        win::NTE_BAD_ALGID,
        std::string("创建 SHA-256（错误 -2146893816：") + kSystemText + "）",
-       {"CryptReleaseContext"}},
-      {"CreateFileA",
+       {sim::Op::CryptReleaseContext}},
+      {sim::Op::CreateFileA,
        1,
        win::ERROR_SHARING_VIOLATION,
        "Cannot open file \"" + kPath + "\". " + kSystemText,
-       {"CryptDestroyHash", "CryptReleaseContext"}},
-      {"ReadFile", 1, win::ERROR_READ_FAULT,
+       {sim::Op::CryptDestroyHash, sim::Op::CryptReleaseContext}},
+      {sim::Op::ReadFile, 1, win::ERROR_READ_FAULT,
        std::string("计算文件校验值（错误 30：") + kSystemText + "）", all},
       // A read failing after the first chunk must not yield a digest of the part.
-      {"ReadFile", 2, win::ERROR_READ_FAULT,
+      {sim::Op::ReadFile, 2, win::ERROR_READ_FAULT,
        std::string("计算文件校验值（错误 30：") + kSystemText + "）", all},
-      {"CryptHashData", 2, win::ERROR_NOT_ENOUGH_MEMORY,
+      {sim::Op::CryptHashData, 2, win::ERROR_NOT_ENOUGH_MEMORY,
        std::string("计算文件校验值（错误 8：") + kSystemText + "）", all},
-      {"CryptGetHashParam", 1, win::NTE_BAD_KEYSET,
+      {sim::Op::CryptGetHashParam, 1, win::NTE_BAD_KEYSET,
        std::string("读取文件校验值（错误 -2146893802：") + kSystemText + "）", all},
   };
   for (const Sha256FailureCase& c : cases) {
-    SCOPED_TRACE(c.Operation + " #" + std::to_string(c.Nth));
+    SCOPED_TRACE(std::string(sim::OperationName(c.Operation)) + " #" + std::to_string(c.Nth));
     sim::SimWindows sim;
     Context ctx{sim, DbcsState::Gbk(), ":"};
     sim.AddFile(kPath, Pattern(70000));
@@ -135,7 +137,9 @@ TEST(FileSha256Failure, EachStepFailsWithItsMessageAndReleasesInOrder) {
     sim.FailCall(c.Operation, c.Nth, c.Code);
 
     EXPECT_EQ(FailureOf([&] { FileSha256(ctx, kPath); }), c.Message);
-    EXPECT_EQ(CallsOf(sim, {"CloseHandle", "CryptDestroyHash", "CryptReleaseContext"}), c.Releases);
+    EXPECT_EQ(CallsOf(sim, {sim::Op::CloseHandle, sim::Op::CryptDestroyHash,
+                            sim::Op::CryptReleaseContext}),
+              c.Releases);
     EXPECT_EQ(sim.OpenHandleCount(), 0u) << OpenHandles(sim);
   }
 }
@@ -144,7 +148,7 @@ TEST_F(FingerprintTest, AbsentForMissingFileOrMissingDirectoryWithoutHashing) {
   sim.AddDirectory("C:\\data");
   EXPECT_EQ(FileFingerprint(ctx, "C:\\data\\none.bin"), "-");
   EXPECT_EQ(FileFingerprint(ctx, "C:\\nodir\\none.bin"), "-");
-  EXPECT_TRUE(CallsOf(sim, {"CryptAcquireContextA", "CreateFileA"}).empty());
+  EXPECT_TRUE(CallsOf(sim, {sim::Op::CryptAcquireContextA, sim::Op::CreateFileA}).empty());
   EXPECT_EQ(sim.OpenHandleCount(), 0u) << OpenHandles(sim);
 }
 
@@ -160,7 +164,7 @@ TEST_F(FingerprintTest, RefusesDirectoriesAndReparsePoints) {
     SCOPED_TRACE(path);
     EXPECT_EQ(FailureOf([&] { FileFingerprint(ctx, path); }), "不支持目录或重解析点文件：" + path);
   }
-  EXPECT_TRUE(CallsOf(sim, {"CryptAcquireContextA", "CreateFileA"}).empty());
+  EXPECT_TRUE(CallsOf(sim, {sim::Op::CryptAcquireContextA, sim::Op::CreateFileA}).empty());
   EXPECT_EQ(sim.OpenHandleCount(), 0u) << OpenHandles(sim);
 }
 
@@ -172,7 +176,7 @@ TEST(FileFingerprintFailure, AttributeQueryFailureOtherThanAbsenceIsReportedWith
     Context ctx{sim, DbcsState::Gbk(), ":"};
     sim.AddFile(kPath, "content");
     sim.SetSystemText(code, kSystemText);
-    sim.FailCall("GetFileAttributesA", 1, code);
+    sim.FailCall(sim::Op::GetFileAttributesA, 1, code);
     EXPECT_EQ(
         FailureOf([&] { FileFingerprint(ctx, kPath); }),
         "读取文件状态：" + kPath + "（错误 " + std::to_string(code) + "：" + kSystemText + "）");

@@ -12,9 +12,9 @@
 namespace lu::test {
 
 // The logged calls whose operation is one of `operations`, in call order.
-inline std::vector<std::string> CallsOf(const sim::SimWindows& sim,
-                                        std::initializer_list<std::string> operations) {
-  std::vector<std::string> calls;
+inline std::vector<sim::Op> CallsOf(const sim::SimWindows& sim,
+                                    std::initializer_list<sim::Op> operations) {
+  std::vector<sim::Op> calls;
   for (const sim::CallRecord& call : sim.CallLog()) {
     if (std::find(operations.begin(), operations.end(), call.Operation) != operations.end()) {
       calls.push_back(call.Operation);

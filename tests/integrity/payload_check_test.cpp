@@ -42,7 +42,7 @@ Result Check(const std::string& bytes, const std::function<void(sim::SimWindows&
   Result result;
   result.Message = FailureOf([&] { CheckPayloadExe(ctx, kPayload); });
   for (const sim::CallRecord& call : sim.CallLog()) {
-    if (call.Operation == "ReadFile")
+    if (call.Operation == sim::Op::ReadFile)
       ++result.Reads;
   }
   EXPECT_EQ(sim.OpenHandleCount(), 0u) << OpenHandles(sim);
@@ -70,17 +70,18 @@ TEST(CheckPayloadExe, EveryShortOrFailedReadIsAStreamReadError) {
   for (std::size_t nth = 1; nth <= 4; ++nth) {
     SCOPED_TRACE("read " + std::to_string(nth));
     EXPECT_EQ(Check(PeImage().Bytes(),
-                    [&](sim::SimWindows& sim) { sim.ShortTransfer("ReadFile", nth, 1); })
+                    [&](sim::SimWindows& sim) { sim.ShortTransfer(sim::Op::ReadFile, nth, 1); })
                   .Message,
               "Stream read error");
-    EXPECT_EQ(
-        Check(PeImage().Bytes(),
-              [&](sim::SimWindows& sim) { sim.FailCall("ReadFile", nth, win::ERROR_READ_FAULT); })
-            .Message,
-        "Stream read error");
+    EXPECT_EQ(Check(PeImage().Bytes(),
+                    [&](sim::SimWindows& sim) {
+                      sim.FailCall(sim::Op::ReadFile, nth, win::ERROR_READ_FAULT);
+                    })
+                  .Message,
+              "Stream read error");
   }
-  for (const std::string op : {"GetFileSize", "SetFilePointer"}) {
-    SCOPED_TRACE(op);
+  for (const sim::Op op : {sim::Op::GetFileSize, sim::Op::SetFilePointer}) {
+    SCOPED_TRACE(sim::OperationName(op));
     EXPECT_EQ(Check(PeImage().Bytes(),
                     [&](sim::SimWindows& sim) { sim.FailCall(op, 1, win::ERROR_READ_FAULT); })
                   .Message,

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "integrity/integrity_support.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
+#include "reporting/check_os.h"
 
 namespace lu {
 namespace {
@@ -42,10 +45,12 @@ TEST_F(VerifiedCopyTest, StagesAFlushedCopyBeforeHashingIt) {
   EXPECT_EQ(sim.FileContent(kSource), kContent);
   EXPECT_EQ(sim.OpenHandleCount(), 0u) << OpenHandles(sim);
   // Hashed from the staged file once it is flushed and closed.
-  EXPECT_EQ(CallsOf(sim, {"CopyFileA", "SetFileAttributesA", "FlushFileBuffers", "CloseHandle",
-                          "CryptAcquireContextA"}),
-            (std::vector<std::string>{"CopyFileA", "SetFileAttributesA", "FlushFileBuffers",
-                                      "CloseHandle", "CryptAcquireContextA", "CloseHandle"}));
+  EXPECT_EQ(
+      CallsOf(sim, {sim::Op::CopyFileA, sim::Op::SetFileAttributesA, sim::Op::FlushFileBuffers,
+                    sim::Op::CloseHandle, sim::Op::CryptAcquireContextA}),
+      (std::vector<sim::Op>{sim::Op::CopyFileA, sim::Op::SetFileAttributesA,
+                            sim::Op::FlushFileBuffers, sim::Op::CloseHandle,
+                            sim::Op::CryptAcquireContextA, sim::Op::CloseHandle}));
 }
 
 TEST_F(VerifiedCopyTest, UpperCaseExpectedFingerprintMatchesToo) {
@@ -92,7 +97,7 @@ TEST_F(VerifiedCopyTest, SourceChangedSinceItsFingerprintLeavesTheUnprovenCopy) 
 }
 
 struct StepFailure {
-  std::string Operation;
+  sim::Op Operation;
   std::size_t Nth;  // counted from the start of StageVerifiedCopy
   Dword Code;
   std::string Message;
@@ -102,17 +107,17 @@ struct StepFailure {
 TEST(VerifiedCopyFailure, EachStepFailsWithItsMessageAndLeavesNothingOpen) {
   const std::string os = std::string("（错误 5：") + kSystemText + "）";
   const std::vector<StepFailure> cases = {
-      {"CopyFileA", 1, win::ERROR_ACCESS_DENIED, "暂存文件：" + kStaging + os, false},
-      {"SetFileAttributesA", 1, win::ERROR_ACCESS_DENIED, "设置暂存文件属性" + os, true},
-      {"CreateFileA", 1, win::ERROR_ACCESS_DENIED, "打开暂存文件" + os, true},
-      {"FlushFileBuffers", 1, win::ERROR_ACCESS_DENIED, "刷新暂存文件" + os, true},
-      {"CryptAcquireContextA", 1, win::ERROR_ACCESS_DENIED, "初始化 SHA-256" + os, true},
-      {"CreateFileA", 2, win::ERROR_ACCESS_DENIED,
+      {sim::Op::CopyFileA, 1, win::ERROR_ACCESS_DENIED, "暂存文件：" + kStaging + os, false},
+      {sim::Op::SetFileAttributesA, 1, win::ERROR_ACCESS_DENIED, "设置暂存文件属性" + os, true},
+      {sim::Op::CreateFileA, 1, win::ERROR_ACCESS_DENIED, "打开暂存文件" + os, true},
+      {sim::Op::FlushFileBuffers, 1, win::ERROR_ACCESS_DENIED, "刷新暂存文件" + os, true},
+      {sim::Op::CryptAcquireContextA, 1, win::ERROR_ACCESS_DENIED, "初始化 SHA-256" + os, true},
+      {sim::Op::CreateFileA, 2, win::ERROR_ACCESS_DENIED,
        "Cannot open file \"" + kStaging + "\". " + kSystemText, true},
-      {"ReadFile", 1, win::ERROR_ACCESS_DENIED, "计算文件校验值" + os, true},
+      {sim::Op::ReadFile, 1, win::ERROR_ACCESS_DENIED, "计算文件校验值" + os, true},
   };
   for (const StepFailure& c : cases) {
-    SCOPED_TRACE(c.Operation + " #" + std::to_string(c.Nth));
+    SCOPED_TRACE(std::string(sim::OperationName(c.Operation)) + " #" + std::to_string(c.Nth));
     sim::SimWindows sim;
     Context ctx{sim, DbcsState::Gbk(), ":"};
     sim.AddDirectory("C:\\Game\\.login-update-1");
@@ -163,9 +168,44 @@ TEST_F(RestoreTest, MissingDestinationIsCreated) {
   EXPECT_EQ(sim.FileContent(kLive), "backup content");
 }
 
+// A program that has the live file open for a moment (a scanner) holds the
+// move off; the restore waits for it, but for less than a second in all.
+TEST_F(RestoreTest, WaitsOutAHolderThatLetsGoSoonButNotOneThatStays) {
+  const struct {
+    const char* Name;
+    std::optional<std::uint64_t> LetGoAfter;
+  } cases[] = {{"LetsGoAfter100ms", 100}, {"NeverLetsGo", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    sim::SimWindows machine;
+    Context context{machine, DbcsState::Gbk(), ":"};
+    machine.AddFile(kBackup, "backup content");
+    machine.AddFile(kLive, "content of the failed update");
+    const Handle holder = machine.CreateFileA(kLive, win::GENERIC_READ, win::FILE_SHARE_READ,
+                                              win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(holder, kInvalidHandle);
+    if (c.LetGoAfter)
+      machine.At(*c.LetGoAfter, [&machine, holder] { machine.CloseHandle(holder); });
+
+    const std::string failure =
+        FailureOf([&] { RestoreVerifiedCopy(context, kBackup, kLive, kBackupSha256); });
+    if (c.LetGoAfter) {
+      EXPECT_EQ(failure, kNoFailure);
+      EXPECT_EQ(machine.FileContent(kLive), "backup content");
+    } else {
+      EXPECT_EQ(failure, OsFailureMessage(machine, "恢复配置：" + kLive, win::ERROR_ACCESS_DENIED));
+      EXPECT_EQ(machine.FileContent(kLive), "content of the failed update");
+      machine.CloseHandle(holder);
+    }
+    EXPECT_GT(machine.Now(), 0u) << "tried again after a pause";
+    EXPECT_LT(machine.Now(), 1000u);
+    EXPECT_EQ(machine.OpenHandleCount(), 0u) << OpenHandles(machine);
+  }
+}
+
 TEST_F(RestoreTest, FailedMoveKeepsTheLiveFileAndTheVerifiedCopy) {
   sim.SetSystemText(win::ERROR_SHARING_VIOLATION, kSystemText);
-  sim.FailCall("MoveFileExA", 1, win::ERROR_SHARING_VIOLATION);
+  sim.FailCall(sim::Op::MoveFileExA, 1, win::ERROR_SHARING_VIOLATION, true);
   EXPECT_EQ(FailureOf([&] { RestoreVerifiedCopy(ctx, kBackup, kLive, kBackupSha256); }),
             "恢复配置：" + kLive + "（错误 32：" + kSystemText + "）");
   EXPECT_EQ(sim.FileContent(kLive), "content of the failed update");
@@ -181,7 +221,7 @@ TEST_F(RestoreTest, LeftoverRestoreCopyStopsTheRestoreBeforeTheMove) {
             "暂存文件：" + kRestore + "（错误 80：" + kSystemText + "）");
   EXPECT_EQ(sim.FileContent(kLive), "content of the failed update");
   EXPECT_EQ(sim.FileContent(kRestore), "stale");
-  EXPECT_TRUE(CallsOf(sim, {"MoveFileExA"}).empty());
+  EXPECT_TRUE(CallsOf(sim, {sim::Op::MoveFileExA}).empty());
 }
 
 }  // namespace

@@ -347,7 +347,7 @@ TEST(JobFile, JobDirIsTheFullDirectoryWithoutTrailingBackslash) {
     EXPECT_EQ(m.job.JobDir, jobDir);
     const auto& log = m.sim.CallLog();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const sim::CallRecord& call) {
-      return call.Operation == "CreateFileA" && call.Argument == jobDir + "\\job.ini";
+      return call.Operation == sim::Op::CreateFileA && call.Argument == jobDir + "\\job.ini";
     }));
   }
 }

@@ -54,7 +54,7 @@ struct Machine {
   std::vector<std::string> QueriedAttributes() const {
     std::vector<std::string> paths;
     for (const sim::CallRecord& call : sim.CallLog()) {
-      if (call.Operation == "GetFileAttributesA")
+      if (call.Operation == sim::Op::GetFileAttributesA)
         paths.push_back(call.Argument);
     }
     return paths;
@@ -328,7 +328,7 @@ TEST(JobRules, ChecksEveryDirectoryUpToTheRoot) {
        "C:\\Game\\launcher.exe",
        [&](Machine& m) {
          m.sim.AddDirectory(jobDir);
-         m.sim.FailCall("GetFileAttributesA", 3, win::ERROR_ACCESS_DENIED);
+         m.sim.FailCall(sim::Op::GetFileAttributesA, 3, win::ERROR_ACCESS_DENIED);
        },
        [](Machine& m) { return CheckFailure(m, "C:\\", win::ERROR_ACCESS_DENIED); },
        {jobDir, "C:\\Game", "C:\\"}},

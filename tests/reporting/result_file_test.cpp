@@ -36,8 +36,6 @@ class ResultFile : public testing::Test {
   ResultFile() {
     sim.AddDirectory(kJobDir);
     sim.SetLocalTime(TimeOfDay(14, 5, 9));
-    job.JobDir = kJobDir;
-    job.Target = "C:\\Game\\launcher.exe";
   }
 
   // Opens a file from outside the run, as another program would.
@@ -50,12 +48,12 @@ class ResultFile : public testing::Test {
 
   sim::SimWindows sim;
   Context ctx{sim, DbcsState::Gbk(), ":"};
-  TLoginUpdateJob job;
+  std::string target = "C:\\Game\\launcher.exe";
 };
 
 TEST_F(ResultFile, WritesFourRecordsAndReplacesThePreviousReport) {
   sim.AddFile(kResultTxt, "old report");
-  WriteResult(ctx, job, "ready", "准备完成，等待旧登录器提交");
+  WriteResult(ctx, kJobDir, target, "ready", "准备完成，等待旧登录器提交");
   EXPECT_EQ(sim.FileContent(kResultTxt),
             "status=ready\r\n"
             "time=2026-03-04 14:05:09\r\n"
@@ -65,8 +63,8 @@ TEST_F(ResultFile, WritesFourRecordsAndReplacesThePreviousReport) {
 }
 
 TEST_F(ResultFile, KeepsLineBreaksInsideTheDetailAndAnEmptyTarget) {
-  job.Target.clear();
-  WriteResult(ctx, job, "failed", "第一行\r\n第二行");
+  target.clear();
+  WriteResult(ctx, kJobDir, target, "failed", "第一行\r\n第二行");
   EXPECT_EQ(sim.FileContent(kResultTxt),
             "status=failed\r\n"
             "time=2026-03-04 14:05:09\r\n"
@@ -77,7 +75,7 @@ TEST_F(ResultFile, KeepsLineBreaksInsideTheDetailAndAnEmptyTarget) {
 TEST_F(ResultFile, UsesTheSeparatorReadAtStartUp) {
   ctx.TimeSeparator = ".";
   sim.SetLocalTime(TimeOfDay(7, 0, 3));
-  WriteResult(ctx, job, "waiting", "x");
+  WriteResult(ctx, kJobDir, target, "waiting", "x");
   const std::optional<std::string> content = sim.FileContent(kResultTxt);
   ASSERT_TRUE(content.has_value());
   EXPECT_NE(content->find("\r\ntime=2026-03-04 07.00.03\r\n"), std::string::npos) << *content;
@@ -89,7 +87,7 @@ TEST_F(ResultFile, FailsWithTheCreateMessageWhenTheTemporaryFileIsHeldOpen) {
   sim.SetSystemText(win::ERROR_SHARING_VIOLATION, "另一个程序正在使用此文件，进程无法访问。\r\n");
   const ScopedObject holder = HoldOpen(kResultTmp, 0);
   try {
-    WriteResult(ctx, job, "ready", "x");
+    WriteResult(ctx, kJobDir, target, "ready", "x");
     FAIL() << "WriteResult succeeded with result.tmp held open";
   } catch (const EFailure& failure) {
     EXPECT_EQ(failure.Message(),
@@ -104,7 +102,7 @@ TEST_F(ResultFile, FailsWithTheMoveMessageWhenTheReportIsHeldWithoutDeleteSharin
   const ScopedObject reader = HoldOpen(kResultTxt, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
   std::string message = "<nothing raised>";
   try {
-    WriteResult(ctx, job, "waiting", "x");
+    WriteResult(ctx, kJobDir, target, "waiting", "x");
   } catch (const ELoginUpdate& failure) {
     message = failure.Message();
   }
@@ -120,14 +118,13 @@ TEST_F(ResultFile, FailsWithTheMoveMessageWhenTheReportIsHeldWithoutDeleteSharin
 // A cut anywhere in a write, keeping any of its name operations, leaves the
 // previous report or the new one, whole.
 TEST_F(ResultFile, APowerCutLeavesThePreviousReportOrTheNewOneWhole) {
-  sim.AddFile(kResultTxt, "old report");
   std::string report;
   {
     sim::SimWindows dry;
     dry.AddDirectory(kJobDir);
     dry.SetLocalTime(TimeOfDay(14, 5, 9));
     Context dryCtx{dry, DbcsState::Gbk(), ":"};
-    WriteResult(dryCtx, job, "waiting", "已提交，等待旧登录器真正退出");
+    WriteResult(dryCtx, kJobDir, target, "waiting", "已提交，等待旧登录器真正退出");
     report = *dry.FileContent(kResultTxt);
   }
   bool wholeWrite = false;
@@ -138,7 +135,7 @@ TEST_F(ResultFile, APowerCutLeavesThePreviousReportOrTheNewOneWhole) {
     Context machineCtx{machine, DbcsState::Gbk(), ":"};
     machine.CrashAfterDiskChange(change);
     try {
-      WriteResult(machineCtx, job, "waiting", "已提交，等待旧登录器真正退出");
+      WriteResult(machineCtx, kJobDir, target, "waiting", "已提交，等待旧登录器真正退出");
       wholeWrite = true;
     } catch (const sim::SimCrash&) {
     }
@@ -157,10 +154,11 @@ TEST_F(ResultFile, APowerCutLeavesThePreviousReportOrTheNewOneWhole) {
 
 TEST_F(ResultFile, AFailedFlushLeavesThePreviousReport) {
   struct {
-    const char* Operation;
+    sim::Op Operation;
     std::size_t Nth;
     const char* Action;
-  } const cases[] = {{"CreateFileA", 2, "打开更新结果"}, {"FlushFileBuffers", 1, "刷新更新结果"}};
+  } const cases[] = {{sim::Op::CreateFileA, 2, "打开更新结果"},
+                     {sim::Op::FlushFileBuffers, 1, "刷新更新结果"}};
   for (const auto& c : cases) {
     sim::SimWindows machine;
     machine.AddFile(kResultTxt, "old report");
@@ -168,7 +166,7 @@ TEST_F(ResultFile, AFailedFlushLeavesThePreviousReport) {
     machine.FailCall(c.Operation, c.Nth, win::ERROR_ACCESS_DENIED);
     std::string message = "<nothing raised>";
     try {
-      WriteResult(machineCtx, job, "waiting", "x");
+      WriteResult(machineCtx, kJobDir, target, "waiting", "x");
     } catch (const ELoginUpdate& failure) {
       message = failure.Message();
     }
@@ -177,6 +175,22 @@ TEST_F(ResultFile, AFailedFlushLeavesThePreviousReport) {
     EXPECT_EQ(machine.FileContent(kResultTxt), "old report") << c.Action;
     EXPECT_EQ(machine.OpenHandleCount(), 0u) << c.Action;
   }
+}
+
+// A reader that has the report open at the moment it is replaced only holds
+// the replacement off, as long as it lets go within a second.
+TEST_F(ResultFile, AReaderThatLetsGoSoonOnlyDelaysTheReport) {
+  sim.AddFile(kResultTxt, "old report");
+  std::optional<ScopedObject> reader;
+  reader.emplace(HoldOpen(kResultTxt, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE));
+  sim.At(150, [&] { reader.reset(); });
+  WriteResult(ctx, kJobDir, target, "waiting", "x");
+  const std::optional<std::string> report = sim.FileContent(kResultTxt);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->substr(0, 16), "status=waiting\r\n");
+  EXPECT_FALSE(sim.Exists(kResultTmp));
+  EXPECT_GE(sim.Now(), 150u);
+  EXPECT_LT(sim.Now(), 1000u);
 }
 
 struct TimeCase {

@@ -24,7 +24,7 @@ constexpr char kCancelledAfterCommit[] = "更新已取消或等待失败，未�
 constexpr char kNotTheLauncher[] = "旧登录器已退出或进程身份不匹配";
 constexpr char kFilesChanged[] = "更新文件在交接前发生变化";
 
-bool Called(const UpdateFixture& fx, const std::string& operation, const std::string& argument) {
+bool Called(const UpdateFixture& fx, sim::Op operation, const std::string& argument) {
   for (const auto& call : fx.Sim.CallLog()) {
     if (call.Operation == operation && call.Argument == argument)
       return true;
@@ -171,12 +171,12 @@ TEST_P(HandOffIdentity, RefusesAnyProcessButTheRunningLauncherOfTheJob) {
 
   EXPECT_EQ(fx.HandOff(), c.Failure(fx));
 
-  EXPECT_EQ(fx.Run.ParentProcess, 0u);
-  EXPECT_EQ(fx.Run.UpdateLock, kInvalidHandle);
-  EXPECT_FALSE(Called(fx, "CreateFileA", fx.LockPath()));
+  EXPECT_FALSE(fx.Run.ParentProcess);
+  EXPECT_FALSE(fx.Run.UpdateLock);
+  EXPECT_FALSE(Called(fx, sim::Op::CreateFileA, fx.LockPath()));
   bool waited = false;
   for (const auto& call : fx.Sim.CallLog())
-    waited |= call.Operation == "WaitForSingleObject";
+    waited |= call.Operation == sim::Op::WaitForSingleObject;
   EXPECT_EQ(waited, c.ZeroWaitMade);
   ExpectUntouched(fx);
 }
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                      Fixed, false},
         IdentityCase{"ZeroWaitFails",
                      [](UpdateFixture& fx) {
-                       fx.Sim.FailCall("WaitForSingleObject", 1, win::ERROR_INVALID_HANDLE);
+                       fx.Sim.FailCall(sim::Op::WaitForSingleObject, 1, win::ERROR_INVALID_HANDLE);
                      },
                      Fixed, true},
         IdentityCase{
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
             false},
         IdentityCase{"TimesCannotBeRead",
                      [](UpdateFixture& fx) {
-                       fx.Sim.FailCall("GetProcessTimes", 1, win::ERROR_ACCESS_DENIED);
+                       fx.Sim.FailCall(sim::Op::GetProcessTimes, 1, win::ERROR_ACCESS_DENIED);
                      },
                      [](UpdateFixture& fx) {
                        return OsFailureMessage(fx.Sim, "核对旧进程身份", win::ERROR_ACCESS_DENIED);
@@ -221,8 +221,9 @@ TEST(HandOff, EndedLauncherThatCanStillBeOpenedIsRefused) {
 
   EXPECT_EQ(fx.HandOff(), kNotTheLauncher);
 
-  EXPECT_EQ(fx.Run.ParentProcess, 0u);
-  EXPECT_TRUE(Called(fx, "WaitForSingleObject", "0")) << "both halves match: the zero wait decides";
+  EXPECT_FALSE(fx.Run.ParentProcess);
+  EXPECT_TRUE(Called(fx, sim::Op::WaitForSingleObject, "0"))
+      << "both halves match: the zero wait decides";
   fx.Sim.CloseHandle(other);
   ExpectUntouched(fx);
 }
@@ -263,9 +264,9 @@ TEST(HandOff, SecondUpdateOfTheSameTargetStopsAtTheLock) {
 
   EXPECT_EQ(fx.HandOff(), OsFailureMessage(fx.Sim, "获取独占更新锁", win::ERROR_SHARING_VIOLATION));
 
-  EXPECT_EQ(fx.Run.UpdateLock, kInvalidHandle);
-  EXPECT_NE(fx.Run.ParentProcess, 0u);
-  EXPECT_EQ(fx.Run.ReadyEvent, 0u);
+  EXPECT_FALSE(fx.Run.UpdateLock);
+  EXPECT_TRUE(fx.Run.ParentProcess);
+  EXPECT_FALSE(fx.Run.ReadyEvent);
   EXPECT_FALSE(fx.Result().has_value());
   EXPECT_TRUE(fx.Sim.Exists(fx.LockPath())) << "the other holder's lock stays";
   fx.Sim.CloseHandle(held);
@@ -286,10 +287,10 @@ TEST(HandOff, MissingAbortEventFailsAfterTheLockWasTaken) {
 
   EXPECT_EQ(fx.HandOff(), OsFailureMessage(fx.Sim, "打开取消事件", win::ERROR_FILE_NOT_FOUND));
 
-  EXPECT_NE(fx.Run.UpdateLock, kInvalidHandle);
-  EXPECT_NE(fx.Run.ReadyEvent, 0u);
-  EXPECT_NE(fx.Run.CommitEvent, 0u);
-  EXPECT_EQ(fx.Run.AbortEvent, 0u);
+  EXPECT_TRUE(fx.Run.UpdateLock);
+  EXPECT_TRUE(fx.Run.ReadyEvent);
+  EXPECT_TRUE(fx.Run.CommitEvent);
+  EXPECT_FALSE(fx.Run.AbortEvent);
   EXPECT_FALSE(fx.Sim.IsEventSet(fx.EventName("ready")));
   ExpectUntouched(fx);
 }
@@ -367,25 +368,27 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"PayloadIsNoExe",
                   [](UpdateFixture& fx) { ReplacePayload(fx, "not an executable", true); },
                   [](UpdateFixture& fx) { return "更新文件过短：" + fx.JobDir + "\\payload.exe"; }},
-        CheckCase{
-            "ReadyCannotBeRecorded",
-            [](UpdateFixture& fx) { fx.Sim.FailCall("MoveFileExA", 1, win::ERROR_ACCESS_DENIED); },
-            [](UpdateFixture& fx) {
-              return OsFailureMessage(fx.Sim, "保存更新结果", win::ERROR_ACCESS_DENIED);
-            }},
-        CheckCase{
-            "ReadyCannotBeSignalled",
-            [](UpdateFixture& fx) { fx.Sim.FailCall("SetEvent", 1, win::ERROR_INVALID_HANDLE); },
-            [](UpdateFixture& fx) {
-              return OsFailureMessage(fx.Sim, "发送就绪信号", win::ERROR_INVALID_HANDLE);
-            }}),
+        CheckCase{"ReadyCannotBeRecorded",
+                  [](UpdateFixture& fx) {
+                    fx.Sim.FailCall(sim::Op::MoveFileExA, 1, win::ERROR_ACCESS_DENIED, true);
+                  },
+                  [](UpdateFixture& fx) {
+                    return OsFailureMessage(fx.Sim, "保存更新结果", win::ERROR_ACCESS_DENIED);
+                  }},
+        CheckCase{"ReadyCannotBeSignalled",
+                  [](UpdateFixture& fx) {
+                    fx.Sim.FailCall(sim::Op::SetEvent, 1, win::ERROR_INVALID_HANDLE);
+                  },
+                  [](UpdateFixture& fx) {
+                    return OsFailureMessage(fx.Sim, "发送就绪信号", win::ERROR_INVALID_HANDLE);
+                  }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(HandOff, PayloadIsNotLookedAtWhenTheTargetChanged) {
   UpdateFixture fx;
   fx.Job.TargetHash = "-";
   EXPECT_EQ(fx.HandOff(), kFilesChanged);
-  EXPECT_FALSE(Called(fx, "GetFileAttributesA", fx.JobDir + "\\payload.exe"));
+  EXPECT_FALSE(Called(fx, sim::Op::GetFileAttributesA, fx.JobDir + "\\payload.exe"));
 }
 
 TEST(HandOff, FailedTransactionFailsTheRunWithItsMessage) {

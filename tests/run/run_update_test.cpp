@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,7 +88,7 @@ class ModulePath : public RunFrame, public testing::WithParamInterface<ModulePat
 TEST_P(ModulePath, GivesTheJobDirectoryOnlyWhenComplete) {
   sim.SetModuleFileName(GetParam().path);
   if (GetParam().callFails)
-    sim.FailCall("GetModuleFileNameA", 1, win::ERROR_ACCESS_DENIED);
+    sim.FailCall(sim::Op::GetModuleFileNameA, 1, win::ERROR_ACCESS_DENIED);
   EXPECT_EQ(RunUpdate(ctx), 1);
   if (GetParam().recordsFailure) {
     EXPECT_TRUE(sim.Exists(kResultTxt));
@@ -151,7 +153,7 @@ TEST(ProcessEntry, SetsTheErrorModeBeforeAnythingElse) {
   EXPECT_EQ(ProcessEntry(sim), 1);
   EXPECT_EQ(sim.ErrorMode(), 0x8003u);
   ASSERT_FALSE(sim.CallLog().empty());
-  EXPECT_EQ(sim.CallLog().front().Operation, "SetErrorMode");
+  EXPECT_EQ(sim.CallLog().front().Operation, sim::Op::SetErrorMode);
 }
 
 // --- After the launcher's commit ------------------------------------------
@@ -214,9 +216,9 @@ TEST_F(LauncherRun, ReleasesTheLockFirstThenTheEventsAndTheLauncherProcess) {
   std::vector<std::string> closed;  // what each close released, after the box
   bool afterBox = false;
   for (const sim::CallRecord& call : update.Sim.CallLog()) {
-    if (call.Operation == "MessageBoxA")
+    if (call.Operation == sim::Op::MessageBoxA)
       afterBox = true;
-    if (afterBox && call.Operation == "CloseHandle")
+    if (afterBox && call.Operation == sim::Op::CloseHandle)
       closed.push_back(call.Argument);
   }
   const std::vector<std::string> expected = {
@@ -257,13 +259,30 @@ TEST_F(LauncherRun, ShowsTheFailureEvenWhenItCannotBeRecorded) {
   EXPECT_EQ(result->Status, "ready");
 }
 
-TEST_F(LauncherRun, RecordsOutOfMemoryAsAFailureOfTheRun) {
-  update.Sim.OnEventSet(update.EventName("commit"), [] { throw std::bad_alloc(); });
-  EXPECT_EQ(RunUpdate(update.Ctx), 1);
-  const std::optional<testlib::ResultRecord> result = update.Result();
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->Status, "failed");
-  EXPECT_EQ(result->Detail, "Out of memory");
+// The standard library's failures are failures of the run like any other.
+TEST_F(LauncherRun, RecordsAStandardLibraryFailureAsAFailureOfTheRun) {
+  const struct {
+    const char* Name;
+    std::function<void()> Raise;
+    std::string Detail;
+  } cases[] = {
+      {"bad_alloc", [] { throw std::bad_alloc(); }, "Out of memory"},
+      {"length_error", [] { throw std::length_error("basic_string::_M_create"); }, "Out of memory"},
+      {"out_of_range", [] { throw std::out_of_range("vector::at"); }, "vector::at"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testlib::UpdateFixture run(LauncherThatStaysAfterCommit());
+    run.Sim.SetModuleFileName(run.JobDir + "\\LoginUpdateWorker.exe");
+    run.Sim.SetCommandLine("\"" + run.JobDir + "\\LoginUpdateWorker.exe\" /run-update");
+    run.Sim.OnEventSet(run.EventName("commit"), c.Raise);
+    EXPECT_EQ(RunUpdate(run.Ctx), 1);
+    const std::optional<testlib::ResultRecord> result = run.Result();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->Status, "failed");
+    EXPECT_EQ(result->Detail, c.Detail);
+    EXPECT_EQ(run.Sim.OpenHandleCount(), 0u);
+  }
 }
 
 // Another program holds "result.txt" open for reading without allowing its

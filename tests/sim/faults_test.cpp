@@ -1,6 +1,8 @@
 // The simulation's fault injection, call log and crash points.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "platform/scoped_handle.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
@@ -20,7 +22,7 @@ Dword AttributesAndError(SimWindows& sim, const std::string& path, Dword& error)
 TEST(SimFaults, AOnceFaultFailsOnlyTheNthCallOfItsOperation) {
   SimWindows sim;
   sim.AddFile("C:\\a.txt", "x");
-  sim.FailCall("GetFileAttributesA", 2, ERROR_ACCESS_DENIED);
+  sim.FailCall(Op::GetFileAttributesA, 2, ERROR_ACCESS_DENIED);
   Dword error = 0;
   EXPECT_EQ(AttributesAndError(sim, "C:\\a.txt", error), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(AttributesAndError(sim, "C:\\a.txt", error), INVALID_FILE_ATTRIBUTES);
@@ -31,7 +33,7 @@ TEST(SimFaults, AOnceFaultFailsOnlyTheNthCallOfItsOperation) {
 TEST(SimFaults, AStickyFaultKeepsFailingFromTheNthCall) {
   SimWindows sim;
   sim.AddFile("C:\\a.txt", "x");
-  sim.FailCall("MoveFileExA", 2, ERROR_DISK_FULL, true);
+  sim.FailCall(Op::MoveFileExA, 2, ERROR_DISK_FULL, true);
   EXPECT_TRUE(sim.MoveFileExA("C:\\a.txt", "C:\\b.txt", MOVEFILE_WRITE_THROUGH));
   for (int attempt = 0; attempt < 3; ++attempt) {
     EXPECT_FALSE(sim.MoveFileExA("C:\\b.txt", "C:\\c.txt", MOVEFILE_WRITE_THROUGH));
@@ -47,7 +49,7 @@ TEST(SimFaults, AStickyFaultKeepsFailingFromTheNthCall) {
 TEST(SimFaults, AnyOperationCountsOnlyCallsThatCanFail) {
   SimWindows sim;
   sim.AddFile("C:\\a.txt", "x");
-  sim.FailCall("", 2, ERROR_WRITE_FAULT);
+  sim.FailAnyCall(2, ERROR_WRITE_FAULT);
   EXPECT_NE(sim.GetFileAttributesA("C:\\a.txt"), INVALID_FILE_ATTRIBUTES);
   sim.SetLastError(0);  // reports nothing, so it is neither counted nor failed
   EXPECT_FALSE(sim.DeleteFileA("C:\\a.txt"));
@@ -55,11 +57,41 @@ TEST(SimFaults, AnyOperationCountsOnlyCallsThatCanFail) {
   EXPECT_TRUE(sim.Exists("C:\\a.txt"));
 }
 
+// A request that could never be met is refused, so that a test asking for a
+// failure always gets one.
+TEST(SimFaults, ARequestForAFailureThatCannotHappenIsRefused) {
+  SimWindows sim;
+  for (const Op op : {Op::GetLastError, Op::SetLastError, Op::SetErrorMode, Op::GetCommandLineA,
+                      Op::CharUpperBuffA, Op::GetLocalTime, Op::GetThreadLocale, Op::Sleep}) {
+    SCOPED_TRACE(OperationName(op));
+    EXPECT_EQ(KindOf(op), OpKind::Infallible);
+    EXPECT_THROW(sim.FailCall(op, 1, ERROR_INVALID_FUNCTION), std::logic_error);
+  }
+  EXPECT_THROW(sim.FailCall(Op::ReadFile, 0, ERROR_READ_FAULT), std::logic_error);
+  EXPECT_THROW(sim.FailAnyCall(0, ERROR_READ_FAULT), std::logic_error);
+  EXPECT_THROW(sim.ShortTransfer(Op::ReadFile, 0, 1), std::logic_error);
+  EXPECT_THROW(sim.ShortTransfer(Op::CreateFileA, 1, 1), std::logic_error);
+  EXPECT_THROW(sim.TimeOutWait(Op::CreateFileA, 1), std::logic_error);
+}
+
+TEST(SimFaults, AReleaseFailsOnlyByNameAndKeepsItsHandle) {
+  SimWindows sim;
+  sim.AddFile("C:\\a.txt", "x");
+  const Handle file = sim.CreateFileA("C:\\a.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+  sim.FailAnyCall(1, ERROR_INVALID_FUNCTION, true);
+  sim.FailCall(Op::CloseHandle, 1, ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(sim.CloseHandle(file));
+  EXPECT_EQ(sim.GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(sim.OpenHandleCount(), 1u);
+  EXPECT_TRUE(sim.CloseHandle(file));
+  EXPECT_EQ(sim.OpenHandleCount(), 0u);
+}
+
 TEST(SimFaults, EachCallFailsInItsOwnWay) {
   SimWindows sim;
   sim.AddFile("C:\\a.txt", "x");
   sim.CreateEvent("e", true, true);
-  sim.FailCall("", 1, ERROR_INVALID_FUNCTION, true);
+  sim.FailAnyCall(1, ERROR_INVALID_FUNCTION, true);
   char buffer[260];
   Handle handle = 0;
   EXPECT_EQ(sim.CreateFileA("C:\\a.txt", GENERIC_READ, 0, OPEN_EXISTING, 0), kInvalidHandle);
@@ -75,7 +107,7 @@ TEST(SimFaults, EachCallFailsInItsOwnWay) {
 TEST(SimFaults, AShortTransferMovesFewerBytesAndSucceeds) {
   SimWindows sim;
   sim.AddFile("C:\\a.txt", "abcdef");
-  sim.ShortTransfer("ReadFile", 1, 2);
+  sim.ShortTransfer(Op::ReadFile, 1, 2);
   ScopedObject file = ScopedFile(
       sim, sim.CreateFileA("C:\\a.txt", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0));
   char buffer[8];
@@ -84,7 +116,7 @@ TEST(SimFaults, AShortTransferMovesFewerBytesAndSucceeds) {
   EXPECT_EQ(std::string(buffer, read), "ab");
   ASSERT_TRUE(sim.ReadFile(file.Get(), buffer, sizeof buffer, read));
   EXPECT_EQ(std::string(buffer, read), "cdef");
-  sim.ShortTransfer("WriteFile", 1, 1);
+  sim.ShortTransfer(Op::WriteFile, 1, 1);
   Dword written = 0;
   ASSERT_TRUE(sim.WriteFile(file.Get(), "XYZ", 3, written));
   EXPECT_EQ(written, 1u);
@@ -99,12 +131,12 @@ TEST(SimCallLog, RecordsEveryCallWithItsOutcomeAndDiskChanges) {
   sim.CopyFileA("C:\\a.txt", "C:\\b.txt", true);
   const auto& log = sim.CallLog();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].Operation, "GetFileAttributesA");
+  EXPECT_EQ(log[0].Operation, Op::GetFileAttributesA);
   EXPECT_EQ(log[0].Argument, "C:\\missing.txt");
   EXPECT_TRUE(log[0].Failed);
   EXPECT_EQ(log[0].Error, ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(log[0].ChangesDisk);
-  EXPECT_EQ(log[1].Operation, "CopyFileA");
+  EXPECT_EQ(log[1].Operation, Op::CopyFileA);
   EXPECT_FALSE(log[1].Failed);
   EXPECT_TRUE(log[1].ChangesDisk);
 }

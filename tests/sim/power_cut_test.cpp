@@ -77,7 +77,7 @@ TEST(SimPowerCut, FlushingMakesDataDurableButNotTheNewName) {
     EXPECT_EQ(sim.FilesAfterPowerCut(1, loss), (Files{{"C:\\new.txt", "data"}}));
   }
   for (const CallRecord& call : sim.CallLog()) {
-    if (call.Operation == "FlushFileBuffers") {
+    if (call.Operation == Op::FlushFileBuffers) {
       EXPECT_TRUE(call.ChangesDisk) << "a flush is a crash point of its own";
     }
   }

@@ -39,13 +39,13 @@ TEST_F(SimReplace, SucceedsKeepingTheReplacedFilesAttributes) {
 TEST_F(SimReplace, InjectedFailuresLeaveTheDocumentedStates) {
   const std::map<std::string, std::string> untouched = sim.Files();
   for (const Dword error : {ERROR_UNABLE_TO_REMOVE_REPLACED, ERROR_UNABLE_TO_MOVE_REPLACEMENT}) {
-    sim.FailCall("ReplaceFileA", 1, error);
+    sim.FailCall(sim::Op::ReplaceFileA, 1, error);
     EXPECT_FALSE(Replace());
     EXPECT_EQ(sim.GetLastError(), error);
     EXPECT_EQ(sim.Files(), untouched) << "error " << error;
     sim.ClearFaults();
   }
-  sim.FailCall("ReplaceFileA", 1, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+  sim.FailCall(sim::Op::ReplaceFileA, 1, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
   EXPECT_FALSE(Replace());
   EXPECT_EQ(sim.Files(),
             (std::map<std::string, std::string>{{"C:\\Game\\job\\payload.exe", "new"},

@@ -217,7 +217,7 @@ TEST(SettingsPresence, FileCountsAsPresentOnlyWhenAttributesOrASearchShowAFile) 
   const auto failAttributes = [](Dword error) {
     return [error](sim::SimWindows& sim) {
       sim.AddFile(kIni, "[S]\r\na=1\r\n");
-      sim.FailCall("GetFileAttributesA", 1, error);
+      sim.FailCall(sim::Op::GetFileAttributesA, 1, error);
     };
   };
   const Case kCases[] = {
@@ -233,20 +233,20 @@ TEST(SettingsPresence, FileCountsAsPresentOnlyWhenAttributesOrASearchShowAFile) 
       {"attributes invalid name", failAttributes(win::ERROR_INVALID_NAME), kIni, false},
       {"attributes denied, no file",
        [](sim::SimWindows& sim) {
-         sim.FailCall("GetFileAttributesA", 1, win::ERROR_ACCESS_DENIED);
+         sim.FailCall(sim::Op::GetFileAttributesA, 1, win::ERROR_ACCESS_DENIED);
        },
        kIni, false},
       {"attributes and search denied",
        [](sim::SimWindows& sim) {
          sim.AddFile(kIni, "[S]\r\na=1\r\n");
-         sim.FailCall("GetFileAttributesA", 1, win::ERROR_ACCESS_DENIED);
-         sim.FailCall("FindFirstFileA", 1, win::ERROR_ACCESS_DENIED);
+         sim.FailCall(sim::Op::GetFileAttributesA, 1, win::ERROR_ACCESS_DENIED);
+         sim.FailCall(sim::Op::FindFirstFileA, 1, win::ERROR_ACCESS_DENIED);
        },
        kIni, true},
       {"attributes denied, a directory",
        [](sim::SimWindows& sim) {
          sim.AddDirectory(kIni);
-         sim.FailCall("GetFileAttributesA", 1, win::ERROR_ACCESS_DENIED);
+         sim.FailCall(sim::Op::GetFileAttributesA, 1, win::ERROR_ACCESS_DENIED);
        },
        kIni, false},
   };
@@ -274,7 +274,7 @@ TEST_F(Settings, OpenAndSaveFailuresNameTheFullPathAndTheSystemText) {
     EXPECT_EQ(FileErrorOf([&] { SaveSettings(ctx, settings); }),
               "Cannot create file \"" + kIni + "\". " + kSharingViolationText);
   }
-  sim.FailCall("CreateFileA", 1, win::ERROR_ACCESS_DENIED);
+  sim.FailCall(sim::Op::CreateFileA, 1, win::ERROR_ACCESS_DENIED);
   EXPECT_EQ(FileErrorOf([&] { SaveSettings(ctx, settings); }),
             "Cannot create file \"" + kIni + "\". " + kAccessDeniedText);
   EXPECT_EQ(sim.FileContent(kIni), "[Settings]\r\nRefreshDesktop=0\r\n");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,7 +64,7 @@ TEST_F(TextLines, FailedOpenNamesTheFullPathAndTheSystemText) {
               "Cannot open file \"C:\\Game\\job.ini\". " + kSharingViolationText);
     EXPECT_EQ(sim.OpenHandleCount(), 1u);
   }
-  sim.FailCall("CreateFileA", 1, win::ERROR_ACCESS_DENIED);
+  sim.FailCall(sim::Op::CreateFileA, 1, win::ERROR_ACCESS_DENIED);
   EXPECT_EQ(FileErrorOf([&] { ReadTextLines(ctx, "job.ini"); }),
             "Cannot open file \"C:\\Game\\job.ini\". " + kAccessDeniedText);
   EXPECT_EQ(sim.OpenHandleCount(), 0u);
@@ -77,7 +78,7 @@ TEST_F(TextLines, FailedCreateNamesTheFullPathAndTheSystemText) {
               "Cannot create file \"C:\\Game\\result.tmp\". " + kSharingViolationText);
     EXPECT_EQ(sim.OpenHandleCount(), 1u);
   }
-  sim.FailCall("CreateFileA", 1, win::ERROR_ACCESS_DENIED);
+  sim.FailCall(sim::Op::CreateFileA, 1, win::ERROR_ACCESS_DENIED);
   EXPECT_EQ(FileErrorOf([&] { WriteTextLines(ctx, "result.tmp", {"status=failed"}); }),
             "Cannot create file \"C:\\Game\\result.tmp\". " + kAccessDeniedText);
   EXPECT_EQ(sim.FileContent("C:\\Game\\result.tmp"), "status=ready\r\n");
@@ -87,8 +88,8 @@ TEST_F(TextLines, FailedCreateNamesTheFullPathAndTheSystemText) {
 // A partly read file must never be taken for the whole one.
 TEST_F(TextLines, ShortOrFailedReadIsAStreamReadErrorAndClosesTheFile) {
   const std::function<void()> kFaults[] = {
-      [&] { sim.ShortTransfer("ReadFile", 1, 10); },
-      [&] { sim.FailCall("ReadFile", 1, win::ERROR_READ_FAULT); },
+      [&] { sim.ShortTransfer(sim::Op::ReadFile, 1, 10); },
+      [&] { sim.FailCall(sim::Op::ReadFile, 1, win::ERROR_READ_FAULT); },
   };
   sim.AddFile("C:\\Game\\job.ini", "[Update]\r\nVersion=1\r\n");
   for (const auto& injectFault : kFaults) {
@@ -99,10 +100,25 @@ TEST_F(TextLines, ShortOrFailedReadIsAStreamReadErrorAndClosesTheFile) {
   }
 }
 
+// A 32-bit process cannot hold such a file: it is refused before its bytes
+// are asked for, and no memory is set aside for it.
+TEST_F(TextLines, AFileOfTwoGibibytesOrMoreIsAStreamReadErrorBeforeAnyRead) {
+  sim.AddFile("C:\\Game\\job.ini", "[Update]\r\nVersion=1\r\n");
+  for (const std::uint64_t size : {0x80000000ull, 0xFFFFFFFFull, 0x100000000ull, 0x100000010ull}) {
+    SCOPED_TRACE(size);
+    sim.SetReportedSize("C:\\Game\\job.ini", size);
+    const std::size_t before = sim.CallLog().size();
+    EXPECT_EQ(FileErrorOf([&] { ReadTextLines(ctx, "C:\\Game\\job.ini"); }), "Stream read error");
+    for (std::size_t i = before; i < sim.CallLog().size(); ++i)
+      EXPECT_NE(sim.CallLog()[i].Operation, sim::Op::ReadFile);
+    EXPECT_EQ(sim.OpenHandleCount(), 0u);
+  }
+}
+
 TEST_F(TextLines, ShortOrFailedWriteIsAStreamWriteErrorAndClosesTheFile) {
   const std::function<void()> kFaults[] = {
-      [&] { sim.ShortTransfer("WriteFile", 1, 3); },
-      [&] { sim.FailCall("WriteFile", 1, win::ERROR_DISK_FULL); },
+      [&] { sim.ShortTransfer(sim::Op::WriteFile, 1, 3); },
+      [&] { sim.FailCall(sim::Op::WriteFile, 1, win::ERROR_DISK_FULL); },
   };
   for (const auto& injectFault : kFaults) {
     sim.ClearFaults();

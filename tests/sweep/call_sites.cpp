@@ -10,6 +10,8 @@ namespace lu::sweep {
 
 namespace {
 
+using sim::Op;
+
 // Codes of the cryptographic provider that win_constants.h does not name.
 constexpr Dword kNteBadHash = 0x80090002;
 constexpr Dword kNteBadHashState = 0x8009000C;
@@ -36,16 +38,18 @@ const std::vector<Dword> kWaitErrors = {6};
 // looks at (a valid handle is always released); and the directory search,
 // which only the settings files' presence test falls back on, never in a run
 // without faults.
-const std::set<std::string> kNeverFailed = {
-    "GetLastError", "SetLastError",     "SetErrorMode",        "GetCommandLineA",
-    "GetLocalTime", "GetThreadLocale",  "CharUpperBuffA",      "CloseHandle",
-    "FindClose",    "CryptDestroyHash", "CryptReleaseContext", "FindFirstFileA"};
+const std::set<Op> kNeverFailed = {
+    Op::GetLastError,  Op::SetLastError,    Op::SetErrorMode,     Op::GetCommandLineA,
+    Op::GetLocalTime,  Op::GetThreadLocale, Op::CharUpperBuffA,   Op::CloseHandle,
+    Op::Sleep,         Op::FindClose,       Op::CryptDestroyHash, Op::CryptReleaseContext,
+    Op::FindFirstFileA};
 
 // The calls whose argument is the file they work on.
-const std::set<std::string> kFileCalls = {
-    "GetFileAttributesA", "CreateFileA",      "ReadFile",      "WriteFile",          "GetFileSize",
-    "SetFilePointer",     "FlushFileBuffers", "CopyFileA",     "SetFileAttributesA", "MoveFileExA",
-    "ReplaceFileA",       "DeleteFileA",      "CreateProcessA"};
+const std::set<Op> kFileCalls = {Op::GetFileAttributesA, Op::CreateFileA,  Op::ReadFile,
+                                 Op::WriteFile,          Op::GetFileSize,  Op::SetFilePointer,
+                                 Op::FlushFileBuffers,   Op::CopyFileA,    Op::SetFileAttributesA,
+                                 Op::MoveFileExA,        Op::ReplaceFileA, Op::DeleteFileA,
+                                 Op::CreateProcessA};
 
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
@@ -68,6 +72,7 @@ constexpr char kLaunchUnclear[] = "已启动新登录器，但无法确认其进
 constexpr char kNoOnlineRollback[] = "新进程状态不明确，保留现场，未执行在线回滚。";
 constexpr char kEndedEarly[] = "新登录器提前退出，退出码：";
 constexpr char kRestartFailed[] = "旧版本重启失败：";
+constexpr char kRestoredByMove[] = "原登录器已由恢复副本移回原位";
 
 // A part of the expected message: the first failure, or one added to it.
 struct Piece {
@@ -115,8 +120,7 @@ bool Matches(const Fault& fault, std::size_t nth) {
 }
 
 // Which fault the sim applied to this call, if any: the first one due.
-const Fault* AppliedFault(const std::vector<Fault>& faults, const std::string& operation,
-                          std::size_t nth) {
+const Fault* AppliedFault(const std::vector<Fault>& faults, Op operation, std::size_t nth) {
   for (const Fault& fault : faults) {
     if (fault.Operation == operation && Matches(fault, nth))
       return &fault;
@@ -126,10 +130,11 @@ const Fault* AppliedFault(const std::vector<Fault>& faults, const std::string& o
 
 // A failure that the run did not cause: a file that is not there.
 bool IsAbsenceAnswer(const sim::CallRecord& call) {
-  const bool lookup = call.Operation == "GetFileAttributesA" || call.Operation == "FindFirstFileA";
+  const bool lookup =
+      call.Operation == Op::GetFileAttributesA || call.Operation == Op::FindFirstFileA;
   return (lookup &&
           (call.Error == win::ERROR_FILE_NOT_FOUND || call.Error == win::ERROR_PATH_NOT_FOUND)) ||
-         (call.Operation == "FormatMessageA" && call.Error == win::ERROR_MR_MID_NOT_FOUND);
+         (call.Operation == Op::FormatMessageA && call.Error == win::ERROR_MR_MID_NOT_FOUND);
 }
 
 // The state of one pass over a log.
@@ -161,14 +166,21 @@ class Pass {
     if (fault && fault->Kind == FaultKind::ShortMove && !call.Failed)
       OnShortMove(i, site);
     if (call.Failed && !failedByFault && !IsAbsenceAnswer(call) && !reading_.Quiet) {
-      reading_.Unexpected.push_back("call " + std::to_string(i) + " " + call.Operation + " " +
+      reading_.Unexpected.push_back("call " + std::to_string(i) + " " +
+                                    std::string(sim::OperationName(call.Operation)) + " " +
                                     call.Argument + " failed with " + std::to_string(call.Error));
     }
-    if (failedByFault)
+    // A brief holder's error is tried again after a pause: only the last
+    // try counts.
+    const bool retried = call.Failed && i + 2 < log_.size() &&
+                         log_[i + 1].Operation == Op::GetLastError &&
+                         log_[i + 2].Operation == Op::Sleep;
+    if (failedByFault && !retried)
       OnInjectedFailure(i, call, site);
+    TrackInterruptedRollback(i, call);
     if (call.WaitResult && !failedByFault)
       OnWaitResult(i, call, nth, site);
-    if (call.Operation == "CreateProcessA") {
+    if (call.Operation == Op::CreateProcessA) {
       if (reading_.FailureAt && *reading_.FailureAt < i)
         reading_.LaterStarts.push_back(i);
       if (!call.Failed)
@@ -176,7 +188,7 @@ class Pass {
     }
     TrackResultWrite(call);
     TrackInstall(call);
-    if (call.Operation == "ReadFile" && call.Argument == facts_.JobDir + "\\job.ini" &&
+    if (call.Operation == Op::ReadFile && call.Argument == facts_.JobDir + "\\job.ini" &&
         !call.Failed && !reading_.FailureAt) {
       reading_.JobRead = true;
     }
@@ -184,32 +196,32 @@ class Pass {
   }
 
   Site Classify(std::size_t i, const sim::CallRecord& call, std::size_t nth) {
-    const std::string& op = call.Operation;
+    const Op op = call.Operation;
     const std::string& arg = call.Argument;
     if (kNeverFailed.count(op)) {
-      if (op == "CryptDestroyHash")
+      if (op == Op::CryptDestroyHash)
         inHash_ = false;
       return Site{};
     }
-    if (op == "GetModuleFileNameA")
+    if (op == Op::GetModuleFileNameA)
       return Make(SiteKind::Quiet, MessageForm::Fixed, "", {5});
-    if (op == "GetSystemMetrics" || op == "GetCPInfo")
+    if (op == Op::GetSystemMetrics || op == Op::GetCPInfo)
       return Make(SiteKind::Absorbed, MessageForm::Fixed, "", {87});
-    if (op == "GetLocaleInfoA")
+    if (op == Op::GetLocaleInfoA)
       return Make(SiteKind::Absorbed, MessageForm::Fixed, "", {87, 122});
-    if (op == "MessageBoxA")
+    if (op == Op::MessageBoxA)
       return Make(SiteKind::Absorbed, MessageForm::Fixed, "", {1400, 8});
-    if (op == "FormatMessageA")
+    if (op == Op::FormatMessageA)
       return Make(SiteKind::SystemText, MessageForm::Fixed, "", {317, 122});
-    if (op == "GetFullPathNameA") {
+    if (op == Op::GetFullPathNameA) {
       if (nth == 1)
         return Make(SiteKind::Quiet, MessageForm::Fixed, "", {123, kErrorFilenameTooLong});
-      if (i > 0 && log_[i - 1].Operation == "FormatMessageA")
+      if (i > 0 && log_[i - 1].Operation == Op::FormatMessageA)
         return Make(SiteKind::ReportPath, MessageForm::Fixed, "", {123, kErrorFilenameTooLong});
       return FixedSite("更新路径无效或超过 Delphi 2007 支持的路径长度",
                        {123, kErrorFilenameTooLong});
     }
-    if (op == "GetFileAttributesA") {
+    if (op == Op::GetFileAttributesA) {
       for (const std::string& dir : facts_.DirectoryChain) {
         if (arg == dir)
           return CheckOsSite("检查更新目录：" + arg, kAttributeErrors);
@@ -219,19 +231,19 @@ class Pass {
         return Make(SiteKind::Absorbed, MessageForm::Fixed, "", kAttributeErrors);
       return CheckOsSite("读取文件状态：" + arg, kAttributeErrors);
     }
-    if (op == "CryptAcquireContextA")
+    if (op == Op::CryptAcquireContextA)
       return CheckOsSite("初始化 SHA-256", {kNteProviderDllFail, 8});
-    if (op == "CryptCreateHash") {
+    if (op == Op::CryptCreateHash) {
       inHash_ = !call.Failed;
       return CheckOsSite("创建 SHA-256", {win::NTE_BAD_ALGID, 8});
     }
-    if (op == "CryptHashData")
+    if (op == Op::CryptHashData)
       return CheckOsSite("计算文件校验值", {kNteBadHash, 8});
-    if (op == "CryptGetHashParam")
+    if (op == Op::CryptGetHashParam)
       return CheckOsSite("读取文件校验值", {kNteBadHash, kNteBadHashState});
-    if (op == "CreateFileA")
+    if (op == Op::CreateFileA)
       return ClassifyCreateFile(i, call);
-    if (op == "ReadFile") {
+    if (op == Op::ReadFile) {
       // The digest reads on to the end; every other read wants its whole count.
       Site site = inHash_ ? CheckOsSite("计算文件校验值", kReadErrors)
                           : FixedSite(kStreamRead, kReadErrors);
@@ -239,58 +251,59 @@ class Pass {
       site.AbsorbsShortMove = inHash_;
       return site;
     }
-    if (op == "GetFileSize" || op == "SetFilePointer")
+    if (op == Op::GetFileSize || op == Op::SetFilePointer)
       return FixedSite(kStreamRead, {5});
-    if (op == "WriteFile") {
+    if (op == Op::WriteFile) {
       Site site = FixedSite(kStreamWrite, kWriteErrors);
       site.CanMoveShort = true;
       return arg == facts_.ResultTmp ? InResultWrite(site) : site;
     }
-    if (op == "FlushFileBuffers") {
+    if (op == Op::FlushFileBuffers) {
       if (arg == facts_.PayloadPath)
         return CheckOsSite("刷新更新文件", kFlushErrors);
       if (arg == facts_.ResultTmp)
         return InResultWrite(CheckOsSite("刷新更新结果", kFlushErrors));
       return CheckOsSite(flushStaging_ ? "刷新暂存文件" : "刷新临时配置", kFlushErrors);
     }
-    if (op == "CopyFileA")
+    if (op == Op::CopyFileA)
       return CheckOsSite("暂存文件：" + StagingFor(arg), kCopyErrors);
-    if (op == "SetFileAttributesA")
+    if (op == Op::SetFileAttributesA)
       return CheckOsSite("设置暂存文件属性", {2, 5, 32});
-    if (op == "MoveFileExA")
+    if (op == Op::MoveFileExA)
       return ClassifyMove(arg);
-    if (op == "ReplaceFileA")
+    if (op == Op::ReplaceFileA)
       return CheckOsSite(copiedPrevious_ ? "回滚原登录器" : "替换登录器并保存旧版本",
                          kReplaceErrors);
-    if (op == "DeleteFileA")
+    if (op == Op::DeleteFileA)
       return CheckOsSite("删除本次生成的临时配置", kDeleteErrors);
-    if (op == "OpenProcess")
+    if (op == Op::OpenProcess)
       return CheckOsSite("打开旧登录器进程", {5, 87});
-    if (op == "GetProcessTimes")
+    if (op == Op::GetProcessTimes)
       return CheckOsSite("核对旧进程身份", {5, 6});
-    if (op == "OpenEventA") {
+    if (op == Op::OpenEventA) {
       if (EndsWith(arg, "-ready"))
         return CheckOsSite("打开就绪事件", {2, 5});
       if (EndsWith(arg, "-commit"))
         return CheckOsSite("打开提交事件", {2, 5});
       return CheckOsSite("打开取消事件", {2, 5});
     }
-    if (op == "SetEvent")
+    if (op == Op::SetEvent)
       return CheckOsSite("发送就绪信号", {5, 6});
-    if (op == "WaitForSingleObject")
+    if (op == Op::WaitForSingleObject)
       return ClassifySingleWait(call);
-    if (op == "WaitForMultipleObjects") {
+    if (op == Op::WaitForMultipleObjects) {
       Site site = FixedSite(
           nth == 1 ? "更新未提交或已取消，未修改旧文件" : "更新已取消或等待失败，未修改旧文件",
           kWaitErrors);
       site.CanTimeOut = call.WaitResult != win::WAIT_TIMEOUT;
       return site;
     }
-    if (op == "CreateProcessA")
+    if (op == Op::CreateProcessA)
       return Make(SiteKind::Reported, MessageForm::StartFailed, "", {2, 5, 193});
-    if (op == "GetExitCodeProcess")
+    if (op == Op::GetExitCodeProcess)
       return Make(SiteKind::ExitCode, MessageForm::Fixed, "", {5, 6});
-    reading_.Unexpected.push_back("call " + std::to_string(i) + " " + op + " has no site");
+    reading_.Unexpected.push_back("call " + std::to_string(i) + " " +
+                                  std::string(sim::OperationName(op)) + " has no site");
     return Site{};
   }
 
@@ -316,7 +329,7 @@ class Pass {
       // A staged copy is opened for its flush straight after its attributes
       // were cleared; the edited settings copy after it was written.
       flushStaging_ =
-          i > 0 && log_[i - 1].Operation == "SetFileAttributesA" && log_[i - 1].Argument == arg;
+          i > 0 && log_[i - 1].Operation == Op::SetFileAttributesA && log_[i - 1].Argument == arg;
       return CheckOsSite(flushStaging_ ? "打开暂存文件" : "打开临时配置", kOpenErrors);
     }
     return Make(SiteKind::Reported, MessageForm::CannotOpen, arg, kOpenErrors);
@@ -427,7 +440,7 @@ class Pass {
         Piece piece{"", site, call.Error, false, false, std::nullopt};
         if (site.Form == MessageForm::StartFailed && restart)
           piece.Prefix = kRestartFailed;
-        if (call.Operation == "WaitForSingleObject" && call.Argument != "0" && !restart)
+        if (call.Operation == Op::WaitForSingleObject && call.Argument != "0" && !restart)
           reading_.LaunchUnclear = true;
         Fail(i, std::move(piece));
         break;
@@ -467,7 +480,7 @@ class Pass {
 
   void OnWaitResult(std::size_t i, const sim::CallRecord& call, std::size_t nth, const Site& site) {
     const Dword result = *call.WaitResult;
-    if (call.Operation == "WaitForMultipleObjects") {
+    if (call.Operation == Op::WaitForMultipleObjects) {
       if (nth == 1) {
         if (result == win::WAIT_OBJECT_0 + 1)
           reading_.Committed = true;
@@ -509,12 +522,27 @@ class Pass {
     }
   }
 
+  // A rollback replace that stopped half way is finished by moving the
+  // verified copy into the empty place; a finish without failure says so.
+  void TrackInterruptedRollback(std::size_t i, const sim::CallRecord& call) {
+    if (call.Operation == Op::ReplaceFileA && call.Failed && copiedPrevious_ &&
+        call.Error == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+      finishingRollback_ = true;
+    } else if (finishingRollback_ && call.Failed && !IsAbsenceAnswer(call)) {
+      finishingRollback_ = false;
+    } else if (finishingRollback_ && call.Operation == Op::MoveFileExA &&
+               call.Argument == facts_.JobDir + "\\rollback.exe") {
+      finishingRollback_ = false;
+      Fail(i, Piece{"", FixedSite(kRestoredByMove, {}), 0, false, false, std::nullopt});
+    }
+  }
+
   void TrackResultWrite(const sim::CallRecord& call) {
     if (call.Argument != facts_.ResultTmp || writes_.empty() || call.Failed)
       return;
-    if (call.Operation == "WriteFile")
+    if (call.Operation == Op::WriteFile)
       writes_.back().Written = call.Written;
-    if (call.Operation == "MoveFileExA") {
+    if (call.Operation == Op::MoveFileExA) {
       writes_.back().Completed = true;
       if (writes_.back().Written.rfind("status=replacing\r\n", 0) == 0)
         replacingWritten_ = true;
@@ -523,7 +551,7 @@ class Pass {
 
   // The first digest taken after "replacing" is the new exe's in place.
   void TrackInstall(const sim::CallRecord& call) {
-    if (call.Operation == "CryptGetHashParam" && !call.Failed && replacingWritten_ &&
+    if (call.Operation == Op::CryptGetHashParam && !call.Failed && replacingWritten_ &&
         !reading_.FailureAt && !installChecked_) {
       installChecked_ = true;
       reading_.TargetInstalled = true;
@@ -539,9 +567,10 @@ class Pass {
   Reading reading_;
   std::vector<Piece> pieces_;
   std::vector<ResultWrite> writes_;
-  std::map<std::string, std::size_t> ordinals_;
+  std::map<Op, std::size_t> ordinals_;
   std::map<std::string, int> copies_;
   bool inHash_ = false;
+  bool finishingRollback_ = false;
   bool flushStaging_ = true;
   bool copiedPrevious_ = false;
   bool modifiable_ = false;
@@ -556,7 +585,8 @@ class Pass {
 }  // namespace
 
 std::string Describe(const Fault& fault) {
-  std::string text = fault.Operation + " #" + std::to_string(fault.Nth);
+  std::string text =
+      std::string(sim::OperationName(fault.Operation)) + " #" + std::to_string(fault.Nth);
   switch (fault.Kind) {
     case FaultKind::Error:
       text += " fails with " + std::to_string(fault.Error);
@@ -612,7 +642,7 @@ std::vector<Fault> FaultsAt(const std::vector<sim::CallRecord>& log, const Readi
   std::vector<Fault> faults;
   if (site.Kind == SiteKind::NotFaulted)
     return faults;
-  const std::string& operation = log[index].Operation;
+  const Op operation = log[index].Operation;
   std::size_t nth = 0;
   for (std::size_t i = 0; i <= index; ++i)
     nth += log[i].Operation == operation ? 1 : 0;

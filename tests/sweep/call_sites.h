@@ -26,7 +26,7 @@ enum class FaultKind {
 // A fault that a sweep injects into the nth call of an operation, counted
 // over the whole run.
 struct Fault {
-  std::string Operation;
+  sim::Op Operation = sim::Op::GetLastError;
   std::size_t Nth = 0;
   Dword Error = 0;
   bool Sticky = false;

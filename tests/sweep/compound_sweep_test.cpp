@@ -20,7 +20,7 @@ namespace {
 std::optional<std::size_t> TransactionStart(const std::vector<sim::CallRecord>& log) {
   std::size_t waits = 0;
   for (std::size_t i = 0; i < log.size(); ++i) {
-    if (log[i].Operation == "WaitForMultipleObjects" && ++waits == 2)
+    if (log[i].Operation == sim::Op::WaitForMultipleObjects && ++waits == 2)
       return log[i].WaitResult == win::WAIT_OBJECT_0 + 1 ? std::optional(i) : std::nullopt;
   }
   return std::nullopt;
@@ -46,8 +46,9 @@ std::string RollbackSignature(const CheckedRun& run, const std::string& jobDir) 
   for (std::size_t j = *run.Read.FailureAt + 1; j < run.Log.size(); ++j) {
     const SiteKind kind = run.Read.Sites[j].Kind;
     if (kind != SiteKind::NotFaulted && kind != SiteKind::SystemText &&
-        kind != SiteKind::ReportPath && run.Log[j].Operation != "MessageBoxA") {
-      signature += run.Log[j].Operation + " " + run.Log[j].Argument + "\n";
+        kind != SiteKind::ReportPath && run.Log[j].Operation != sim::Op::MessageBoxA) {
+      signature +=
+          std::string(sim::OperationName(run.Log[j].Operation)) + " " + run.Log[j].Argument + "\n";
     }
   }
   for (const auto& [path, content] : run.FilesAfter) {

@@ -87,9 +87,10 @@ class Checker {
   void CheckLockHeld() {
     bool held = false;
     for (const sim::CallRecord& call : run_.Log) {
-      if (call.Operation == "CreateFileA" && call.Argument == facts_.LockPath && !call.Failed)
+      if (call.Operation == sim::Op::CreateFileA && call.Argument == facts_.LockPath &&
+          !call.Failed)
         held = true;
-      if (call.Operation == "CloseHandle" && !call.Failed &&
+      if (call.Operation == sim::Op::CloseHandle && !call.Failed &&
           call.Argument.rfind("file " + facts_.LockPath + " ", 0) == 0) {
         held = false;
       }
@@ -171,15 +172,15 @@ class Checker {
     for (const sim::CallRecord& call : run_.Log) {
       const bool done = !call.Failed;
       // A replace that fails late has already given the old exe its backup name.
-      if (call.Operation == "ReplaceFileA" && call.Argument == facts_.Target && !previous &&
+      if (call.Operation == sim::Op::ReplaceFileA && call.Argument == facts_.Target && !previous &&
           (done || call.Error == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)) {
         previous = true;
       }
-      if (call.Operation == "MoveFileExA" && call.Argument == facts_.ConfigPath && done &&
+      if (call.Operation == sim::Op::MoveFileExA && call.Argument == facts_.ConfigPath && done &&
           facts_.ConfigExisted) {
         config = true;
       }
-      if (call.Operation == "CopyFileA" && call.Argument == facts_.TempSettingsPath &&
+      if (call.Operation == sim::Op::CopyFileA && call.Argument == facts_.TempSettingsPath &&
           !settingsCopied) {
         settingsCopied = true;
         settings = done;
@@ -250,7 +251,7 @@ class Checker {
     std::size_t shown = 0;
     std::size_t calls = 0;
     for (const sim::CallRecord& call : run_.Log) {
-      if (call.Operation != "MessageBoxA")
+      if (call.Operation != sim::Op::MessageBoxA)
         continue;
       ++calls;
       shown += call.Failed ? 0 : 1;
@@ -421,6 +422,27 @@ CheckedRun RunWithFaults(const Scenario& scenario, const std::vector<Fault>& fau
   checker.CheckEnded();
   checker.CheckOutcome(exitCode);
   return run;
+}
+
+CheckedRun RunAndCheckEnded(const Scenario& scenario, const std::string& label,
+                            const std::function<std::optional<int>(testlib::UpdateFixture&)>& run) {
+  CheckedRun checked;
+  const auto machine = MachineFor(scenario);
+  const Files initial = machine->Sim.Files();
+  Checker checker(scenario, *machine, initial, scenario.Name + ", " + label, checked);
+  const std::optional<int> exitCode = run(*machine);
+  if (!exitCode) {
+    checker.Violation("the run did not end");
+    return checked;
+  }
+  checked.ExitCode = *exitCode;
+  checked.Log = machine->Sim.CallLog();
+  checked.FilesAfter = machine->Sim.Files();
+  checked.Read = ReadRun(checked.Log, {}, FactsOf(*machine), machine->Started());
+  if (const auto text = machine->Sim.FileContent(machine->JobDir + "\\result.txt"))
+    checked.Result = testlib::ParseResult(*text);
+  checker.CheckEnded();
+  return checked;
 }
 
 CheckedRun RunUntilCrash(const Scenario& scenario, std::size_t diskChange,

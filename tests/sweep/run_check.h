@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,5 +34,12 @@ CheckedRun RunWithFaults(const Scenario& scenario, const std::vector<Fault>& fau
 // ends the run as a killed process ends and checks the disk as it stands.
 CheckedRun RunUntilCrash(const Scenario& scenario, std::size_t diskChange,
                          const std::vector<Fault>& faults = {});
+
+// Runs the scenario's machine through `run`, which returns the exit code, or
+// nothing when the run did not end, and makes the checks that every ended
+// run must pass: nothing lost, no backup changed, nothing held, and nothing
+// changed before the commit.
+CheckedRun RunAndCheckEnded(const Scenario& scenario, const std::string& label,
+                            const std::function<std::optional<int>(testlib::UpdateFixture&)>& run);
 
 }  // namespace lu::sweep

@@ -18,7 +18,7 @@ TEST(SimLateWait, TimesOutAfterItsWholeTimeoutAndTheWorldCatchesUpAfterwards) {
   sim.CreateEvent("e", true, false);
   sim.At(10, [&] { sim.SetNamedEvent("e"); });
   const Handle event = sim.OpenEventA(SYNCHRONIZE, false, "e");
-  sim.TimeOutWait("WaitForSingleObject", 1);
+  sim.TimeOutWait(sim::Op::WaitForSingleObject, 1);
   EXPECT_EQ(sim.WaitForSingleObject(event, 500), WAIT_TIMEOUT);
   EXPECT_EQ(sim.Now(), 500u);
   EXPECT_FALSE(sim.IsEventSet("e"));
@@ -35,14 +35,14 @@ TEST(SimLateWait, AFailureDueOnTheSameCallComesFirstWhenRequestedFirst) {
   SimWindows sim;
   sim.CreateEvent("e", true, true);
   const Handle event = sim.OpenEventA(SYNCHRONIZE, false, "e");
-  sim.FailCall("WaitForMultipleObjects", 1, ERROR_INVALID_HANDLE);
-  sim.TimeOutWait("WaitForMultipleObjects", 1, true);
+  sim.FailCall(sim::Op::WaitForMultipleObjects, 1, ERROR_INVALID_HANDLE);
+  sim.TimeOutWait(sim::Op::WaitForMultipleObjects, 1, true);
   EXPECT_EQ(sim.WaitForMultipleObjects(1, &event, false, 100), WAIT_FAILED);
   EXPECT_EQ(sim.GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(sim.WaitForMultipleObjects(1, &event, false, 100), WAIT_TIMEOUT);
   EXPECT_EQ(sim.WaitForMultipleObjects(1, &event, false, 100), WAIT_TIMEOUT);
   EXPECT_EQ(sim.Now(), 200u);
-  EXPECT_THROW(sim.TimeOutWait("CreateFileA", 1), std::logic_error);
+  EXPECT_THROW(sim.TimeOutWait(sim::Op::CreateFileA, 1), std::logic_error);
   EXPECT_TRUE(sim.CloseHandle(event));
 }
 

@@ -82,7 +82,7 @@ TEST_P(LauncherLiveness, ReportsWhetherTheProcessOutlivedTheGracePeriod) {
   const LivenessCase& c = GetParam();
   sim.AddFile("C:\\Game\\launcher.exe", PayloadImage(c.Marker));
   if (c.FailExitCodeQuery)
-    sim.FailCall("GetExitCodeProcess", 1, win::ERROR_ACCESS_DENIED);
+    sim.FailCall(sim::Op::GetExitCodeProcess, 1, win::ERROR_ACCESS_DENIED);
   std::string message;
 
   EXPECT_EQ(StartLauncher(ctx, "C:\\Game\\launcher.exe", "1", 2000, message), c.Alive);
@@ -115,7 +115,7 @@ TEST_F(LauncherStart, CreationFailureIsAResultWithTheSignedCodeAndSystemText) {
 
   sim.AddFile("C:\\Game\\launcher.exe", PayloadImage(MarkerStay()));
   sim.SetSystemText(0x80070005, std::nullopt);
-  sim.FailCall("CreateProcessA", 1, 0x80070005);
+  sim.FailCall(sim::Op::CreateProcessA, 1, 0x80070005);
   EXPECT_FALSE(StartLauncher(ctx, "C:\\Game\\launcher.exe", "1", 2000, message));
   EXPECT_EQ(message, "启动失败（-2147024891）：");
 
@@ -125,7 +125,7 @@ TEST_F(LauncherStart, CreationFailureIsAResultWithTheSignedCodeAndSystemText) {
 
 TEST_F(LauncherStart, FailedWaitRaisesClosesTheHandleAndLeavesTheProcessRunning) {
   sim.AddFile("C:\\Game\\launcher.exe", PayloadImage(MarkerStay()));
-  sim.FailCall("WaitForSingleObject", 1, win::ERROR_INVALID_HANDLE);
+  sim.FailCall(sim::Op::WaitForSingleObject, 1, win::ERROR_INVALID_HANDLE);
   std::string message;
 
   try {

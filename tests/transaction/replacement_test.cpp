@@ -33,7 +33,7 @@ constexpr Dword kDenied = win::ERROR_ACCESS_DENIED;
 // directory and the target), found in a dry run of the same scenario; or,
 // with no argument, simply the `Occurrence`-th call of the operation.
 struct Fault {
-  std::string Operation;
+  sim::Op Operation = sim::Op::GetLastError;
   std::string Argument;
   std::size_t Occurrence = 1;
   Dword Error = kDenied;
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
             .Leaves(kTargetUpdated, {{"config.bak", "config"}, {"tempini.bak", "temp"}})
             .Starts({kStays}),
         Scenario("SuccessThatCannotBeRecordedStillCounts")
-            .Failing({"MoveFileExA", "{job}\\result.tmp", 3})
+            .Failing({sim::Op::MoveFileExA, "{job}\\result.tmp", 3, win::ERROR_DISK_FULL})
             .Succeeds("starting")
             .Leaves(kTargetUpdated, {{"previous.exe", "current"},
                                      {"config.bak", "config"},
@@ -276,64 +276,88 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"launcher.exe", "third"}, {"Config.ini", "config"}, {"LoginTemp.ini", "temp"}},
                 {{"payload.exe", "payload"}}),
         Scenario("ReplacingCannotBeRecorded")
-            .Failing({"MoveFileExA", "{job}\\result.tmp"})
-            .Message({"@os(5):保存更新结果"})
+            .Failing({sim::Op::MoveFileExA, "{job}\\result.tmp", 1, win::ERROR_DISK_FULL})
+            .Message({"@os(112):保存更新结果"})
             .Leaves(kTargetAsBefore, {{"payload.exe", "payload"}, {"tempini.bak", "temp"}}),
         Scenario("FailureThatCannotBeRecordedIsStillReturned")
-            .Failing({"MoveFileExA", "", 1, kDenied, true})
+            .Failing({sim::Op::MoveFileExA, "", 1, kDenied, true})
             .Message({"@os(5):保存更新结果"})
             .NoResult()
             .Leaves(kTargetAsBefore,
                     {{"payload.exe", "payload"}, {"tempini.bak", "temp"}, {"result.tmp", "*"}}),
         Scenario("PayloadCannotBeFlushed")
-            .Failing({"FlushFileBuffers", "{job}\\payload.exe"})
+            .Failing({sim::Op::FlushFileBuffers, "{job}\\payload.exe"})
             .Message({"@os(5):刷新更新文件"})
             .Leaves(kTargetAsBefore, {{"payload.exe", "payload"}, {"tempini.bak", "temp"}}),
         // The replace call itself fails.
         Scenario("ReplaceFailsBeforeRenamingAnything")
-            .Failing({"ReplaceFileA", "", 1, win::ERROR_UNABLE_TO_REMOVE_REPLACED})
+            .Failing({sim::Op::ReplaceFileA, "", 1, win::ERROR_UNABLE_TO_REMOVE_REPLACED, true})
             .Message({"@os(1175):替换登录器并保存旧版本"})
             .Leaves(kTargetAsBefore, {{"payload.exe", "payload"}, {"tempini.bak", "temp"}}),
+        // A scanner has the launcher open for a moment: the replace waits for it.
+        Scenario("ReplaceWaitsForABriefHolderOfTheTarget")
+            .Arrange([](UpdateFixture& fx) {
+              const Handle holder =
+                  fx.Sim.CreateFileA(fx.Target, win::GENERIC_READ, win::FILE_SHARE_READ,
+                                     win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL);
+              ASSERT_NE(holder, kInvalidHandle);
+              fx.Sim.At(300, [&sim = fx.Sim, holder] { sim.CloseHandle(holder); });
+            })
+            .Succeeds()
+            .Leaves(kTargetUpdated, kJobUpdated)
+            .Starts({kStays}),
         Scenario("ReplaceFailsAfterRenamingTheTargetToTheBackup")
-            .Failing({"ReplaceFileA", "", 1, win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2})
+            .Failing({sim::Op::ReplaceFileA, "", 1, win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2})
             .Message({"@os(1177):替换登录器并保存旧版本"})
             .Leaves(kTargetAsBefore, {{"payload.exe", "payload"},
                                       {"previous.exe", "current"},
                                       {"tempini.bak", "temp"}}),
         Scenario("ReplaceFailsKeepingBothNames")
-            .Failing({"ReplaceFileA", "", 1, win::ERROR_UNABLE_TO_MOVE_REPLACEMENT})
+            .Failing({sim::Op::ReplaceFileA, "", 1, win::ERROR_UNABLE_TO_MOVE_REPLACEMENT})
             .Message({"@os(1176):替换登录器并保存旧版本"})
             .Leaves(kTargetAsBefore, {{"payload.exe", "payload"}, {"tempini.bak", "temp"}}),
         Scenario("InstalledExeCannotBeVerified")
-            .Failing({"GetFileAttributesA", "{target}", 2})
+            .Failing({sim::Op::GetFileAttributesA, "{target}", 2})
             .Message({"@os(5):读取文件状态：{target}"})
             .Leaves(kTargetAsBefore, {{"previous.exe", "current"},
                                       {"failed.exe", "payload"},
                                       {"tempini.bak", "temp"}}),
         // Failures after the installation: undone, and the previous launcher restarted.
         Scenario("ConfigCannotBeMovedAside")
-            .Failing({"MoveFileExA", "{dir}\\Config.ini"})
+            .Failing({sim::Op::MoveFileExA, "{dir}\\Config.ini"})
             .Message({"@os(5):保存旧配置"})
             .Leaves(kTargetAsBefore, {{"previous.exe", "current"},
                                       {"failed.exe", "payload"},
                                       {"tempini.bak", "temp"}})
             .Starts({kStays}),
         Scenario("SettingsCannotBeCommitted")
-            .Failing({"MoveFileExA", "{job}\\tempini.new"})
-            .Message({"@os(5):提交临时配置"})
+            .Failing({sim::Op::MoveFileExA, "{job}\\tempini.new", 1, win::ERROR_DISK_FULL})
+            .Message({"@os(112):提交临时配置"})
             .Leaves(kTargetAsBefore, {{"previous.exe", "current"},
                                       {"failed.exe", "payload"},
                                       {"config.bak", "config"},
                                       {"tempini.bak", "temp"},
                                       {"tempini.new", "tempEdited"}})
             .Starts({kStays}),
+        // Too large to hold in memory: refused as unreadable, and undone.
+        Scenario("SettingsTooLargeToLoadAreUndone")
+            .Arrange([](UpdateFixture& fx) {
+              fx.Sim.SetReportedSize(fx.TempSettingsPath, 0x80000000ull);
+            })
+            .Message({"Stream read error"})
+            .Leaves(kTargetAsBefore, {{"previous.exe", "current"},
+                                      {"failed.exe", "payload"},
+                                      {"config.bak", "config"},
+                                      {"tempini.bak", "temp"},
+                                      {"tempini.new", "temp"}})
+            .Starts({kStays}),
         Scenario("StartingCannotBeRecorded")
-            .Failing({"MoveFileExA", "{job}\\result.tmp", 2})
-            .Message({"@os(5):保存更新结果"})
+            .Failing({sim::Op::MoveFileExA, "{job}\\result.tmp", 2, win::ERROR_DISK_FULL})
+            .Message({"@os(112):保存更新结果"})
             .Leaves(kTargetAsBefore, kJobRolledBack)
             .Starts({kStays}),
         Scenario("NewLauncherCannotBeCreated")
-            .Failing({"CreateProcessA", "", 1})
+            .Failing({sim::Op::CreateProcessA, "", 1})
             .Arrange([](UpdateFixture& fx) { fx.Sim.SetSystemText(kDenied, "拒绝访问。"); })
             .Message({"启动失败（5）：拒绝访问。"})
             .Leaves(kTargetAsBefore, kJobRolledBack)
@@ -363,14 +387,23 @@ INSTANTIATE_TEST_SUITE_P(
             .Starts({kExitsWithOne, {false, 3}}),
         Scenario("WaitOnTheRestartedLauncherFails")
             .With([](UpdateSetup& s) { s.PayloadMarker = MarkerExit(1, 100); })
-            .Failing({"WaitForSingleObject", "", 2, win::ERROR_INVALID_HANDLE})
+            .Failing({sim::Op::WaitForSingleObject, "", 2, win::ERROR_INVALID_HANDLE})
             .Message({kExitedWithOne, "已启动新登录器，但无法确认其进程状态；请检查恢复目录"})
             .Leaves(kTargetAsBefore, kJobRolledBack)
             .Starts({kExitsWithOne, kStays}),
         // No restart after the new launcher ended.
+        // The rollback's replace stops half way, the new exe already under its
+        // backup name: the verified copy is moved into the empty place, and
+        // nothing is restarted after a rollback that reported a failure.
+        Scenario("RollbackReplaceStoppedHalfWayIsFinishedByTheMove")
+            .With([](UpdateSetup& s) { s.PayloadMarker = MarkerExit(1, 100); })
+            .Failing({sim::Op::ReplaceFileA, "", 2, win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2})
+            .Message({kExitedWithOne, "@os(1177):回滚原登录器", "原登录器已由恢复副本移回原位"})
+            .Leaves(kTargetAsBefore, kJobRolledBack)
+            .Starts({kExitsWithOne}),
         Scenario("RollbackErrorPreventsTheRestart")
             .With([](UpdateSetup& s) { s.PayloadMarker = MarkerExit(1, 100); })
-            .Failing({"CopyFileA", "{job}\\tempini.bak"})
+            .Failing({sim::Op::CopyFileA, "{job}\\tempini.bak"})
             .Message({kExitedWithOne, "@os(5):暂存文件：{job}\\tempini.bak.restore"})
             .Leaves({{"launcher.exe", "current"},
                      {"Config.ini", "config"},
@@ -417,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
             .Starts({kExitsWithOne}),
         // The new launcher's state is unknown: everything stays as it is.
         Scenario("WaitOnTheNewLauncherFails")
-            .Failing({"WaitForSingleObject", "", 1, win::ERROR_INVALID_HANDLE})
+            .Failing({sim::Op::WaitForSingleObject, "", 1, win::ERROR_INVALID_HANDLE})
             .Message({"已启动新登录器，但无法确认其进程状态；请检查恢复目录",
                       "新进程状态不明确，保留现场，未执行在线回滚。"})
             .Leaves(kTargetUpdated, kJobUpdated)
@@ -434,7 +467,7 @@ TEST(ReplacementPowerCut, TheTargetIsWholeRightAfterTheInstallation) {
     UpdateFixture dry(setup);
     std::string message;
     ASSERT_TRUE(dry.Replace(message)) << message;
-    const std::string installCall = firstInstall ? "MoveFileExA" : "ReplaceFileA";
+    const sim::Op installCall = firstInstall ? sim::Op::MoveFileExA : sim::Op::ReplaceFileA;
     const std::string installArgument = firstInstall ? dry.JobDir + "\\payload.exe" : dry.Target;
     std::size_t changes = 0;
     for (const sim::CallRecord& call : dry.Sim.CallLog()) {

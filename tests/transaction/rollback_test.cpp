@@ -338,7 +338,7 @@ TEST_F(RollbackScenario, FailedRestoreMoveKeepsTheVerifiedCopyAndTheBackup) {
   state.ConfigState = Sha256Hex(Content("config"));
   state.TempSettingsState = "-";
   state.ConfigMoved = state.TargetInstalled = true;
-  fx.Sim.FailCall("MoveFileExA", 1, win::ERROR_ACCESS_DENIED);
+  fx.Sim.FailCall(sim::Op::MoveFileExA, 1, win::ERROR_ACCESS_DENIED, true);
 
   RollBack(fx.Ctx, state);
 

@@ -26,7 +26,7 @@ struct TempSettingsCase {
   std::optional<std::string> LiveFile;      // "LoginTemp.ini" when the step runs
   std::optional<std::string> RecordedFrom;  // content whose fingerprint was recorded; nullopt: "-"
   std::optional<std::string> LeftOverCopy;  // a "tempini.new" already in the job directory
-  const char* FailOperation;                // "" for none
+  std::optional<sim::Op> FailOperation;
   Dword FailError;
   std::string Failure;  // "" for success; "@os:" + action for the CheckOs form
   std::optional<std::string> LiveAfter;
@@ -49,8 +49,9 @@ TEST_P(TempSettings, CommitsOnlyThroughAFlushedCopyAndTheFinalMove) {
     fx.Sim.AddFile(copyPath, *c.LeftOverCopy);
   ReplacementState state = MakeReplacementState(fx.Ctx, fx.Job);
   state.TempSettingsState = c.RecordedFrom ? Sha256Hex(*c.RecordedFrom) : "-";
-  if (*c.FailOperation)
-    fx.Sim.FailCall(c.FailOperation, 1, c.FailError);
+  // On every try: a failure that a retry would outlast is no failure.
+  if (c.FailOperation)
+    fx.Sim.FailCall(*c.FailOperation, 1, c.FailError, true);
 
   std::string failure;
   try {
@@ -75,26 +76,26 @@ const std::string kJobCopy = "C:\\Game\\.login-update-1\\tempini.new";
 INSTANTIATE_TEST_SUITE_P(
     Cases, TempSettings,
     ::testing::Values(
-        TempSettingsCase{"ExistingFileGetsTheKeySet", kOriginal, kOriginal, std::nullopt, "", 0, "",
-                         kEdited, std::nullopt},
+        TempSettingsCase{"ExistingFileGetsTheKeySet", kOriginal, kOriginal, std::nullopt,
+                         std::nullopt, 0, "", kEdited, std::nullopt},
         TempSettingsCase{"AbsentFileIsCreatedWithOnlyTheKey", std::nullopt, std::nullopt,
-                         std::nullopt, "", 0, "", kCreated, std::nullopt},
+                         std::nullopt, std::nullopt, 0, "", kCreated, std::nullopt},
         TempSettingsCase{"FileChangedSinceItWasRecordedIsNotTouched",
                          "[Settings]\r\nRefreshDesktop=0\r\nKeep=2\r\n", kOriginal, std::nullopt,
-                         "", 0, "暂存文件校验失败，源文件可能正在变化",
+                         std::nullopt, 0, "暂存文件校验失败，源文件可能正在变化",
                          "[Settings]\r\nRefreshDesktop=0\r\nKeep=2\r\n",
                          "[Settings]\r\nRefreshDesktop=0\r\nKeep=2\r\n"},
         TempSettingsCase{"LeftOverCopyBlocksTheCopyOfAnExistingFile", kOriginal, kOriginal, "stale",
-                         "", win::ERROR_FILE_EXISTS, "@os:暂存文件：" + kJobCopy, kOriginal,
-                         "stale"},
+                         std::nullopt, win::ERROR_FILE_EXISTS, "@os:暂存文件：" + kJobCopy,
+                         kOriginal, "stale"},
         TempSettingsCase{"LeftOverCopyIsTheStartWhenThereIsNoFile", std::nullopt, std::nullopt,
-                         "[Other]\r\nA=1\r\n", "", 0, "",
+                         "[Other]\r\nA=1\r\n", std::nullopt, 0, "",
                          "[Other]\r\nA=1\r\n\r\n" + std::string(kCreated), std::nullopt},
         TempSettingsCase{"FailedCommitMoveLeavesTheLiveFileAndTheEditedCopy", kOriginal, kOriginal,
-                         std::nullopt, "MoveFileExA", win::ERROR_ACCESS_DENIED, "@os:提交临时配置",
-                         kOriginal, kEdited},
+                         std::nullopt, sim::Op::MoveFileExA, win::ERROR_ACCESS_DENIED,
+                         "@os:提交临时配置", kOriginal, kEdited},
         TempSettingsCase{"FailedFlushClosesTheCopy", std::nullopt, std::nullopt, std::nullopt,
-                         "FlushFileBuffers", win::ERROR_WRITE_FAULT, "@os:刷新临时配置",
+                         sim::Op::FlushFileBuffers, win::ERROR_WRITE_FAULT, "@os:刷新临时配置",
                          std::nullopt, kCreated}),
     [](const auto& info) { return std::string(info.param.Name); });
 

@@ -5,6 +5,7 @@
 #include "platform/win_constants.h"
 #include "reporting/check_os.h"
 #include "reporting/errors.h"
+#include "support/brief_holders.h"
 
 namespace lu {
 
@@ -36,10 +37,11 @@ void RestoreVerifiedCopy(Context& ctx, const std::string& backup, const std::str
   // A fresh copy each time: the backup itself is never consumed.
   const std::string staging = backup + ".restore";
   StageVerifiedCopy(ctx, backup, staging, expected);
-  CheckOs(os,
-          os.MoveFileExA(staging, destination,
-                         win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH),
-          "恢复配置：", destination);
+  const bool restored = TriedPastBriefHolders(os, [&] {
+    return os.MoveFileExA(staging, destination,
+                          win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH);
+  });
+  CheckOs(os, restored, "恢复配置：", destination);
 }
 
 }  // namespace lu

@@ -128,6 +128,7 @@ class Platform {
   virtual Dword WaitForSingleObject(Handle object, Dword milliseconds) = 0;
   virtual Dword WaitForMultipleObjects(Dword count, const Handle* handles, bool waitAll,
                                        Dword milliseconds) = 0;
+  virtual void Sleep(Dword milliseconds) = 0;
 
   // The one message box, with no owner window.
   virtual int MessageBoxA(const std::string& text, const std::string& caption, unsigned type) = 0;

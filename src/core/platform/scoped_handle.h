@@ -27,6 +27,11 @@ class ScopedHandle {
   bool Valid() const { return handle_ != none_; }
   // Hands the handle to the caller, who then owns it.
   Handle Release() { return std::exchange(handle_, none_); }
+  // Takes ownership of `handle`, releasing the one held before.
+  void Reset(Handle handle) {
+    Close();
+    handle_ = handle;
+  }
   // The release call's result is not looked at.
   void Close() {
     if (!Valid())

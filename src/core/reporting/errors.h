@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace lu {
 
@@ -11,6 +12,8 @@ class EFailure : public std::exception {
  public:
   explicit EFailure(std::string message) : message_(std::move(message)) {}
   const std::string& Message() const noexcept { return message_; }
+  // Moves the message out, which allocates nothing; the failure is spent.
+  std::string TakeMessage() noexcept { return std::move(message_); }
   const char* what() const noexcept override { return message_.c_str(); }
 
  private:
@@ -35,6 +38,7 @@ class EConvertError : public EFailure {
   using EFailure::EFailure;
 };
 
+// Its text fits in the string's own buffer, so making it allocates nothing.
 class EOutOfMemory : public EFailure {
  public:
   EOutOfMemory() : EFailure("Out of memory") {}

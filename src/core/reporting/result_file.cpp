@@ -6,6 +6,7 @@
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
 #include "reporting/check_os.h"
+#include "support/brief_holders.h"
 #include "support/text_lines.h"
 
 namespace lu {
@@ -50,17 +51,17 @@ std::string FormatResultTime(const SystemTime& time, std::string_view separator)
   return text;
 }
 
-void WriteResult(Context& ctx, const TLoginUpdateJob& job, std::string_view status,
-                 std::string_view detail) {
+void WriteResult(Context& ctx, const std::string& jobDir, const std::string& target,
+                 std::string_view status, std::string_view detail) {
   SystemTime now;
   ctx.Os.GetLocalTime(now);
   const std::vector<std::string> records = {
       "status=" + std::string(status),
       "time=" + FormatResultTime(now, ctx.TimeSeparator),
-      "target=" + job.Target,
+      "target=" + target,
       "detail=" + std::string(detail),
   };
-  const std::string temporary = job.JobDir + "\\result.tmp";
+  const std::string temporary = jobDir + "\\result.tmp";
   WriteTextLines(ctx, temporary, records);
   // The move below is made durable at once; the bytes it carries must be so
   // before it, or a power cut leaves an empty or zeroed "result.txt".
@@ -72,10 +73,13 @@ void WriteResult(Context& ctx, const TLoginUpdateJob& job, std::string_view stat
     CheckOs(ctx.Os, ctx.Os.FlushFileBuffers(file.Get()), "刷新更新结果");
   }
   // Replacing in one write-through move: a reader finds the previous report
-  // or the new one, never a partial file.
-  const bool moved =
-      ctx.Os.MoveFileExA(temporary, job.JobDir + "\\result.txt",
-                         win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH);
+  // or the new one, never a partial file. A reader that has it open at that
+  // moment holds the move off until it lets go.
+  const std::string report = jobDir + "\\result.txt";
+  const bool moved = TriedPastBriefHolders(ctx.Os, [&] {
+    return ctx.Os.MoveFileExA(temporary, report,
+                              win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH);
+  });
   CheckOs(ctx.Os, moved, "保存更新结果");
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "job/job.h"
 #include "platform/platform.h"
 #include "support/context.h"
 
@@ -17,7 +16,8 @@ std::string ReadTimeSeparator(Platform& os);
 // "yyyy-mm-dd hh:nn:ss" with the given separator between the time fields.
 std::string FormatResultTime(const SystemTime& time, std::string_view separator);
 
-void WriteResult(Context& ctx, const TLoginUpdateJob& job, std::string_view status,
-                 std::string_view detail);
+// Records the status of the update of `target` in the job directory.
+void WriteResult(Context& ctx, const std::string& jobDir, const std::string& target,
+                 std::string_view status, std::string_view detail);
 
 }  // namespace lu

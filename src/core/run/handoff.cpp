@@ -35,14 +35,14 @@ void VerifyHandOffFiles(Context& ctx, const TLoginUpdateJob& job) {
 // Wait positions decide the tie-breaks: with wait-all false the lowest
 // signalled handle is reported, so abort beats commit and commit beats exit.
 void WaitForCommit(Platform& os, const RunState& run) {
-  const Handle handles[] = {run.AbortEvent, run.CommitEvent, run.ParentProcess};
+  const Handle handles[] = {run.AbortEvent.Get(), run.CommitEvent.Get(), run.ParentProcess.Get()};
   if (os.WaitForMultipleObjects(3, handles, false, kCommitTimeoutMs) != win::WAIT_OBJECT_0 + 1) {
     throw ELoginUpdate("更新未提交或已取消，未修改旧文件");
   }
 }
 
 void WaitForParentExit(Platform& os, const RunState& run) {
-  const Handle handles[] = {run.AbortEvent, run.ParentProcess};
+  const Handle handles[] = {run.AbortEvent.Get(), run.ParentProcess.Get()};
   const Dword result = os.WaitForMultipleObjects(2, handles, false, run.Job.ParentTimeout);
   if (result == win::WAIT_TIMEOUT)
     throw ELoginUpdate("等待旧登录器退出超时，未修改旧文件");
@@ -92,22 +92,22 @@ void PerformHandOff(Context& ctx, RunState& run) {
 
   // Each handle goes into the run state at once, so the run's release closes
   // it whichever later step fails.
-  run.ParentProcess = OpenParentProcess(ctx, job);
-  run.UpdateLock = AcquireUpdateLock(ctx, job.Target);
-  run.ReadyEvent = OpenHandOffEvent(ctx, job, win::EVENT_MODIFY_STATE, "ready");
-  CheckOs(os, run.ReadyEvent != 0, "打开就绪事件");
-  run.CommitEvent = OpenHandOffEvent(ctx, job, win::SYNCHRONIZE, "commit");
-  CheckOs(os, run.CommitEvent != 0, "打开提交事件");
-  run.AbortEvent = OpenHandOffEvent(ctx, job, win::SYNCHRONIZE, "abort");
-  CheckOs(os, run.AbortEvent != 0, "打开取消事件");
+  run.ParentProcess.Reset(OpenParentProcess(ctx, job));
+  run.UpdateLock.Reset(AcquireUpdateLock(ctx, job.Target));
+  run.ReadyEvent.Reset(OpenHandOffEvent(ctx, job, win::EVENT_MODIFY_STATE, "ready"));
+  CheckOs(os, run.ReadyEvent.Valid(), "打开就绪事件");
+  run.CommitEvent.Reset(OpenHandOffEvent(ctx, job, win::SYNCHRONIZE, "commit"));
+  CheckOs(os, run.CommitEvent.Valid(), "打开提交事件");
+  run.AbortEvent.Reset(OpenHandOffEvent(ctx, job, win::SYNCHRONIZE, "abort"));
+  CheckOs(os, run.AbortEvent.Valid(), "打开取消事件");
 
   VerifyHandOffFiles(ctx, job);
-  WriteResult(ctx, job, "ready", "准备完成，等待旧登录器提交");
-  CheckOs(os, os.SetEvent(run.ReadyEvent), "发送就绪信号");
+  WriteResult(ctx, job.JobDir, job.Target, "ready", "准备完成，等待旧登录器提交");
+  CheckOs(os, os.SetEvent(run.ReadyEvent.Get()), "发送就绪信号");
 
   WaitForCommit(os, run);
   run.Committed = true;
-  WriteResult(ctx, job, "waiting", "已提交，等待旧登录器真正退出");
+  WriteResult(ctx, job.JobDir, job.Target, "waiting", "已提交，等待旧登录器真正退出");
   WaitForParentExit(os, run);
 
   std::string message;

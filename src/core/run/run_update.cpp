@@ -1,5 +1,6 @@
 #include "run/run_update.h"
 
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,33 +22,6 @@ namespace {
 // MAX_PATH. A longer module path could not become a job directory anyway:
 // full-path expansion and the ANSI file calls stop at this size.
 constexpr Dword kModulePathBufferSize = 260;
-
-// Closes the run's handles when the run ends, however it ends: the lock first,
-// which deletes the lock file, then the events and the parent process.
-class RunHandleRelease {
- public:
-  RunHandleRelease(Platform& os, RunState& run) : os_(os), run_(run) {}
-  RunHandleRelease(const RunHandleRelease&) = delete;
-  RunHandleRelease& operator=(const RunHandleRelease&) = delete;
-  ~RunHandleRelease() {
-    Close(run_.UpdateLock, kInvalidHandle);
-    Close(run_.AbortEvent, 0);
-    Close(run_.CommitEvent, 0);
-    Close(run_.ReadyEvent, 0);
-    Close(run_.ParentProcess, 0);
-  }
-
- private:
-  void Close(Handle& handle, Handle none) {
-    if (handle == none)
-      return;
-    os_.CloseHandle(handle);
-    handle = none;
-  }
-
-  Platform& os_;
-  RunState& run_;
-};
 
 // The directory of the running exe; none when the system reports no path or
 // one that filled the whole buffer and may have been cut.
@@ -76,16 +50,21 @@ void ReportFailure(Context& ctx, RunState& run, const std::string& message) {
   run.ExitCode = 1;
   if (!run.Job.JobDir.empty()) {
     try {
-      WriteResult(ctx, run.Job, "failed", message);
+      WriteResult(ctx, run.Job.JobDir, run.Job.Target, "failed", message);
     } catch (...) {
       // The failure itself is what matters; a report that cannot be written
       // changes nothing about it.
     }
   }
   if (run.Job.Interactive && run.Committed) {
-    const std::string text =
-        "登录器更新未完成：\r\n" + message + "\r\n\r\n恢复文件与结果：" + run.Job.JobDir;
-    ctx.Os.MessageBoxA(text, "登录器更新", win::MB_OK | win::MB_ICONERROR | win::MB_SETFOREGROUND);
+    std::string text;
+    try {
+      text = "登录器更新未完成：\r\n" + message + "\r\n\r\n恢复文件与结果：" + run.Job.JobDir;
+    } catch (const std::bad_alloc&) {
+      // Without memory for its frame, the failure is still shown, as it stands.
+    }
+    ctx.Os.MessageBoxA(text.empty() ? message : text, "登录器更新",
+                       win::MB_OK | win::MB_ICONERROR | win::MB_SETFOREGROUND);
   }
 }
 
@@ -98,8 +77,9 @@ Context StartUp(Platform& os) {
 }
 
 std::int32_t RunUpdate(Context& ctx) {
-  RunState run;
-  const RunHandleRelease release(ctx.Os, run);
+  // The run state releases its handles when it goes out of scope, after the
+  // failure has been reported.
+  RunState run(ctx.Os);
   if (const auto failure = FamilyFailureOf([&] { PerformRun(ctx, run); }))
     ReportFailure(ctx, run, *failure);
   return run.ExitCode;

@@ -10,6 +10,8 @@ namespace lu {
 
 namespace {
 
+constexpr Dword kLargestReadableFile = 0x7FFFFFFF;
+
 std::string ReadWholeFile(Platform& os, const std::string& path) {
   const Handle handle = os.CreateFileA(path, win::GENERIC_READ, win::FILE_SHARE_READ,
                                        win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL);
@@ -21,9 +23,10 @@ std::string ReadWholeFile(Platform& os, const std::string& path) {
 
   Dword sizeHigh = 0;
   const Dword size = os.GetFileSize(handle, &sizeHigh);
-  // 0xFFFFFFFF is also the failure value; no settings or result file comes
-  // near 4 GiB, so that size and anything larger count as unreadable.
-  if (sizeHigh != 0 || size == win::INVALID_FILE_SIZE)
+  // A 32-bit process cannot hold a file of 2 GiB or more: it is refused
+  // before anything is allocated for it. 0xFFFFFFFF, the failure value, lies
+  // above that bound too.
+  if (sizeHigh != 0 || size > kLargestReadableFile)
     RaiseStreamReadError();
 
   std::string text(size, '\0');

@@ -1,5 +1,7 @@
 #include "transaction/replacement.h"
 
+#include <utility>
+
 #include "integrity/fingerprint.h"
 #include "integrity/payload_check.h"
 #include "integrity/verified_copy.h"
@@ -10,6 +12,7 @@
 #include "reporting/errors.h"
 #include "reporting/family_failure.h"
 #include "reporting/result_file.h"
+#include "support/brief_holders.h"
 #include "transaction/launcher_start.h"
 #include "transaction/rollback.h"
 #include "transaction/temp_settings.h"
@@ -65,8 +68,10 @@ void InstallPayload(Context& ctx, ReplacementState& state) {
     // Set before the call: a failed replace may still have moved files.
     state.TargetReplaced = true;
     if (!IsAbsent(job.TargetHash)) {
-      CheckOs(os, os.ReplaceFileA(job.Target, state.PayloadPath, state.PreviousPath, 0),
-              "替换登录器并保存旧版本");
+      const bool replaced = TriedPastBriefHolders(os, [&] {
+        return os.ReplaceFileA(job.Target, state.PayloadPath, state.PreviousPath, 0);
+      });
+      CheckOs(os, replaced, "替换登录器并保存旧版本");
     } else {
       CheckOs(os, os.MoveFileExA(state.PayloadPath, job.Target, win::MOVEFILE_WRITE_THROUGH),
               "安装登录器");
@@ -102,11 +107,11 @@ void StartNewLauncher(Context& ctx, ReplacementState& state) {
 void ReplaceAndStart(Context& ctx, ReplacementState& state) {
   VerifyBeforeReplacing(ctx, state);
   RecordSettingsStates(ctx, state);
-  WriteResult(ctx, state.Job, "replacing", "已校验文件，开始替换登录器");
+  WriteResult(ctx, state.Job.JobDir, state.Job.Target, "replacing", "已校验文件，开始替换登录器");
   InstallPayload(ctx, state);
   MoveConfigAside(ctx, state);
   WriteTempSettings(ctx, state);
-  WriteResult(ctx, state.Job, "starting", "文件替换完成，正在启动登录器");
+  WriteResult(ctx, state.Job.JobDir, state.Job.Target, "starting", "文件替换完成，正在启动登录器");
   StartNewLauncher(ctx, state);
 }
 
@@ -147,18 +152,19 @@ bool PerformReplacement(Context& ctx, const TLoginUpdateJob& job, std::string& m
   ReplacementState state = MakeReplacementState(ctx, job);
 
   if (auto failure = FamilyFailureOf([&] { ReplaceAndStart(ctx, state); })) {
-    message = *failure;
+    message = std::move(*failure);
     HandleFailure(ctx, state, message);
     // The caller records the same failure again; this write must not mask it.
     try {
-      WriteResult(ctx, job, "failed", message);
+      WriteResult(ctx, job.JobDir, job.Target, "failed", message);
     } catch (...) {
     }
     return false;
   }
   // The new launcher is running; a report that cannot be written changes nothing.
   try {
-    WriteResult(ctx, job, "success", "新进程通过存活检查；旧文件和配置仍保留在此目录");
+    WriteResult(ctx, job.JobDir, job.Target, "success",
+                "新进程通过存活检查；旧文件和配置仍保留在此目录");
   } catch (...) {
   }
   return true;

@@ -1,11 +1,15 @@
 #include "transaction/rollback.h"
 
+#include <optional>
+#include <string>
+
 #include "integrity/fingerprint.h"
 #include "integrity/verified_copy.h"
 #include "platform/win_constants.h"
 #include "reporting/check_os.h"
 #include "reporting/errors.h"
 #include "reporting/family_failure.h"
+#include "support/brief_holders.h"
 
 namespace lu {
 
@@ -57,6 +61,29 @@ void RemoveFirstInstall(Context& ctx, const ReplacementState& state, const std::
   }
 }
 
+// The replace stopped half way: the new exe already carries the backup name
+// and `Target` is gone. The verified copy goes into the empty place as it
+// does for an absent `Target`, once it and the place are proved as they were;
+// the failure and what became of the exe are both reported.
+[[noreturn]] void FinishInterruptedReplace(Context& ctx, const ReplacementState& state,
+                                           const std::string& rollbackPath) {
+  const TLoginUpdateJob& job = state.Job;
+  Platform& os = ctx.Os;
+  std::string message =
+      OsFailureMessage(os, "回滚原登录器", win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+  const auto failure = FamilyFailureOf([&] {
+    if (!IsAbsent(FileFingerprint(ctx, job.Target)) ||
+        !SameFingerprint(FileSha256(ctx, rollbackPath), job.TargetHash)) {
+      throw ELoginUpdate("目标已被其他程序修改，旧版本保留于恢复目录");
+    }
+    CheckOs(os, os.MoveFileExA(rollbackPath, job.Target, win::MOVEFILE_WRITE_THROUGH),
+            "恢复原登录器");
+  });
+  message += "\r\n";
+  message += failure ? *failure : std::string("原登录器已由恢复副本移回原位");
+  throw ELoginUpdate(message);
+}
+
 // "previous.exe" itself is never moved: the exe goes back through a fresh
 // verified copy, so the backup survives a rollback that fails half way.
 void RestorePreviousExe(Context& ctx, const ReplacementState& state, const std::string& current) {
@@ -67,7 +94,11 @@ void RestorePreviousExe(Context& ctx, const ReplacementState& state, const std::
     return;
   if (SameFingerprint(current, job.PayloadHash)) {
     StageVerifiedCopy(ctx, state.PreviousPath, rollbackPath, job.TargetHash);
-    CheckOs(os, os.ReplaceFileA(job.Target, rollbackPath, state.FailedPath, 0), "回滚原登录器");
+    const bool replaced = TriedPastBriefHolders(
+        os, [&] { return os.ReplaceFileA(job.Target, rollbackPath, state.FailedPath, 0); });
+    if (!replaced && os.GetLastError() == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+      FinishInterruptedReplace(ctx, state, rollbackPath);
+    CheckOs(os, replaced, "回滚原登录器");
   } else if (IsAbsent(current)) {
     StageVerifiedCopy(ctx, state.PreviousPath, rollbackPath, job.TargetHash);
     CheckOs(os, os.MoveFileExA(rollbackPath, job.Target, win::MOVEFILE_WRITE_THROUGH),
@@ -88,20 +119,22 @@ void RollBackTarget(Context& ctx, const ReplacementState& state) {
   }
 }
 
-template <typename Step>
-void RunRollbackStep(ReplacementState& state, Step&& step) {
-  if (auto failure = FamilyFailureOf(std::forward<Step>(step))) {
-    state.RollbackErrors += "\r\n" + *failure;
-  }
-}
-
 }  // namespace
 
 void RollBack(Context& ctx, ReplacementState& state) {
   state.RollbackErrors.clear();
-  RunRollbackStep(state, [&] { RollBackTempSettings(ctx, state); });
-  RunRollbackStep(state, [&] { RollBackConfig(ctx, state); });
-  RunRollbackStep(state, [&] { RollBackTarget(ctx, state); });
+  // Each step in its own failure scope, in this order.
+  std::optional<std::string> failures[] = {
+      FamilyFailureOf([&] { RollBackTempSettings(ctx, state); }),
+      FamilyFailureOf([&] { RollBackConfig(ctx, state); }),
+      FamilyFailureOf([&] { RollBackTarget(ctx, state); }),
+  };
+  // Composed once every step has run, so that memory running out here
+  // cannot skip one.
+  for (const std::optional<std::string>& failure : failures) {
+    if (failure)
+      state.RollbackErrors += "\r\n" + *failure;
+  }
 }
 
 }  // namespace lu

@@ -5,6 +5,7 @@
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
 #include "reporting/check_os.h"
+#include "support/brief_holders.h"
 #include "support/settings_file.h"
 
 namespace lu {
@@ -37,10 +38,11 @@ void WriteTempSettings(Context& ctx, ReplacementState& state) {
     SaveSettings(ctx, settings);
   }
   FlushTempSettingsCopy(os, newPath);
-  CheckOs(os,
-          os.MoveFileExA(newPath, state.TempSettingsPath,
-                         win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH),
-          "提交临时配置");
+  const bool committed = TriedPastBriefHolders(os, [&] {
+    return os.MoveFileExA(newPath, state.TempSettingsPath,
+                          win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH);
+  });
+  CheckOs(os, committed, "提交临时配置");
   state.TempSettingsCommitted = true;
 }
 

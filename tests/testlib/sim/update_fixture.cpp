@@ -12,20 +12,6 @@
 
 namespace lu::testlib {
 
-namespace {
-
-// RunUpdate's release: the lock first, which deletes its file.
-void ReleaseHandles(Platform& os, const RunState& run) {
-  if (run.UpdateLock != kInvalidHandle)
-    os.CloseHandle(run.UpdateLock);
-  for (Handle handle : {run.AbortEvent, run.CommitEvent, run.ReadyEvent, run.ParentProcess}) {
-    if (handle != 0)
-      os.CloseHandle(handle);
-  }
-}
-
-}  // namespace
-
 std::optional<ResultRecord> ParseResult(const std::string& text) {
   ResultRecord record;
   std::string* fields[] = {&record.Status, &record.Time, &record.Target};
@@ -47,7 +33,7 @@ std::optional<ResultRecord> ParseResult(const std::string& text) {
   return record;
 }
 
-std::size_t CallOrdinal(const std::vector<sim::CallRecord>& log, const std::string& operation,
+std::size_t CallOrdinal(const std::vector<sim::CallRecord>& log, sim::Op operation,
                         const std::string& argument, std::size_t occurrence) {
   std::size_t ordinal = 0;
   for (const sim::CallRecord& call : log) {
@@ -141,15 +127,17 @@ std::string UpdateFixture::EventName(const std::string& kind) const {
 }
 
 std::string UpdateFixture::HandOff() {
-  Run = RunState{};
-  Run.Job = Job;
+  RunState run(Sim);
+  run.Job = Job;
   std::string message;
   try {
-    PerformHandOff(Ctx, Run);
+    PerformHandOff(Ctx, run);
   } catch (const EFailure& failure) {
     message = failure.Message();
   }
-  ReleaseHandles(Sim, Run);
+  Run = HandOffOutcome{run.ExitCode,           run.Committed,          run.ParentProcess.Valid(),
+                       run.UpdateLock.Valid(), run.ReadyEvent.Valid(), run.CommitEvent.Valid(),
+                       run.AbortEvent.Valid()};
   return message;
 }
 

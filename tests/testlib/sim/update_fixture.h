@@ -43,6 +43,18 @@ struct UpdateSetup {
   LauncherScript Launcher;
 };
 
+// The run state as the hand-off left it, before its handles were released:
+// the exit code, the commit, and which of the five handles it held.
+struct HandOffOutcome {
+  std::int32_t ExitCode = 1;
+  bool Committed = false;
+  bool ParentProcess = false;
+  bool UpdateLock = false;
+  bool ReadyEvent = false;
+  bool CommitEvent = false;
+  bool AbortEvent = false;
+};
+
 struct ResultRecord {
   std::string Status;
   std::string Time;
@@ -56,7 +68,7 @@ std::optional<ResultRecord> ParseResult(const std::string& text);
 // Which call of `operation`, counted over all its calls, is the `occurrence`-th
 // one with `argument`; 0 when there is none. Read from the call log of a dry
 // run, it names the call to fail in a fresh run of the same scenario.
-std::size_t CallOrdinal(const std::vector<sim::CallRecord>& log, const std::string& operation,
+std::size_t CallOrdinal(const std::vector<sim::CallRecord>& log, sim::Op operation,
                         const std::string& argument, std::size_t occurrence = 1);
 
 class UpdateFixture {
@@ -82,11 +94,11 @@ class UpdateFixture {
   std::string EventName(const std::string& kind) const;
   std::string LockPath() const { return Target + ".update.lock"; }
 
-  // The hand-off as RunUpdate runs it, followed by RunUpdate's release of the
-  // handles. Returns the failure message, empty on success; `Run` keeps the
-  // state as the hand-off left it.
+  // The hand-off as RunUpdate runs it, followed by the release of the run
+  // state's handles. Returns the failure message, empty on success; `Run`
+  // tells the state as the hand-off left it.
   std::string HandOff();
-  RunState Run;
+  HandOffOutcome Run;
 
   // The transaction alone.
   bool Replace(std::string& message);

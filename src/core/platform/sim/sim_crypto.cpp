@@ -51,7 +51,7 @@ void DigestContextDeleter::operator()(evp_md_ctx_st* context) const {
 }  // namespace detail
 
 bool SimWindows::CryptAcquireContextA(Handle& provider, Dword providerType, Dword flags) {
-  detail::Call call(*state_, "CryptAcquireContextA", "", detail::CallKind::Failable);
+  detail::Call call(*state_, Op::CryptAcquireContextA, "");
   if (call.Injected())
     return call.FailInjected(false);
   if (providerType != PROV_RSA_AES)
@@ -64,7 +64,7 @@ bool SimWindows::CryptAcquireContextA(Handle& provider, Dword providerType, Dwor
 }
 
 bool SimWindows::CryptCreateHash(Handle provider, Dword algorithm, Handle& hash) {
-  detail::Call call(*state_, "CryptCreateHash", "", detail::CallKind::Failable);
+  detail::Call call(*state_, Op::CryptCreateHash, "");
   if (call.Injected())
     return call.FailInjected(false);
   if (!state_->Get<detail::ProviderObject>(provider)) {
@@ -82,7 +82,7 @@ bool SimWindows::CryptCreateHash(Handle provider, Dword algorithm, Handle& hash)
 }
 
 bool SimWindows::CryptHashData(Handle hash, const void* data, Dword length) {
-  detail::Call call(*state_, "CryptHashData", "", detail::CallKind::Failable);
+  detail::Call call(*state_, Op::CryptHashData, "");
   if (call.Injected())
     return call.FailInjected(false);
   auto* object = state_->Get<detail::HashObject>(hash);
@@ -97,8 +97,7 @@ bool SimWindows::CryptHashData(Handle hash, const void* data, Dword length) {
 }
 
 bool SimWindows::CryptGetHashParam(Handle hash, Dword param, void* data, Dword& length) {
-  detail::Call call(*state_, "CryptGetHashParam", std::to_string(param),
-                    detail::CallKind::Failable);
+  detail::Call call(*state_, Op::CryptGetHashParam, std::to_string(param));
   if (call.Injected())
     return call.FailInjected(false);
   auto* object = state_->Get<detail::HashObject>(hash);
@@ -120,7 +119,7 @@ bool SimWindows::CryptGetHashParam(Handle hash, Dword param, void* data, Dword& 
 }
 
 bool SimWindows::CryptDestroyHash(Handle hash) {
-  detail::Call call(*state_, "CryptDestroyHash", "", detail::CallKind::Release);
+  detail::Call call(*state_, Op::CryptDestroyHash, "");
   if (call.Injected())
     return call.FailInjected(false);
   if (!state_->Get<detail::HashObject>(hash))
@@ -130,7 +129,7 @@ bool SimWindows::CryptDestroyHash(Handle hash) {
 }
 
 bool SimWindows::CryptReleaseContext(Handle provider) {
-  detail::Call call(*state_, "CryptReleaseContext", "", detail::CallKind::Release);
+  detail::Call call(*state_, Op::CryptReleaseContext, "");
   if (call.Injected())
     return call.FailInjected(false);
   if (!state_->Get<detail::ProviderObject>(provider)) {

@@ -200,6 +200,7 @@ bool State::WriteFileAsProcess(const std::string& path, const std::string& bytes
   }
   // Another program's write, never flushed.
   node->Data = bytes;
+  node->ReportedSize.reset();
   MarkReplaced(*node);
   return true;
 }
@@ -242,6 +243,7 @@ void SimWindows::AddFile(const std::string& path, const std::string& bytes, Dwor
     state_->Link(directory, file);
   }
   file->Data = bytes;
+  file->ReportedSize.reset();
   file->Attributes = detail::NormalisedAttributes(attributes, false);
   state_->SetNameDurable(file);
   state_->MakeDataDurable(*file);
@@ -251,6 +253,13 @@ void SimWindows::SetAttributes(const std::string& path, Dword attributes) {
   const detail::NodePtr node = state_->Require(path);
   node->Attributes = detail::NormalisedAttributes(attributes, node->Directory);
   state_->SetNameDurable(node);
+}
+
+void SimWindows::SetReportedSize(const std::string& path, std::uint64_t size) {
+  const detail::NodePtr node = state_->Require(path);
+  if (node->Directory)
+    throw std::logic_error("sim: a directory has no size: " + path);
+  node->ReportedSize = size;
 }
 
 void SimWindows::RemovePath(const std::string& path) {

@@ -61,7 +61,7 @@ void Discard(const NodePtr& node) {
 
 bool SimWindows::CopyFileA(const std::string& existing, const std::string& newName,
                            bool failIfExists) {
-  detail::Call call(*state_, "CopyFileA", existing, detail::CallKind::Failable);
+  detail::Call call(*state_, Op::CopyFileA, existing);
   if (call.Injected())
     return call.FailInjected(false);
   const detail::Located source = state_->Locate(existing);
@@ -102,6 +102,7 @@ bool SimWindows::CopyFileA(const std::string& existing, const std::string& newNa
   }
   // CopyFile flushes nothing.
   to->Data = from->Data;
+  to->ReportedSize = from->ReportedSize;
   to->Attributes = attributes;
   state_->MarkReplaced(*to);
   state_->JournalNames({to});
@@ -110,7 +111,7 @@ bool SimWindows::CopyFileA(const std::string& existing, const std::string& newNa
 }
 
 bool SimWindows::MoveFileExA(const std::string& existing, const std::string& newName, Dword flags) {
-  detail::Call call(*state_, "MoveFileExA", existing, detail::CallKind::Failable);
+  detail::Call call(*state_, Op::MoveFileExA, existing);
   if (call.Injected())
     return call.FailInjected(false);
   const detail::Located source = state_->Locate(existing);
@@ -179,7 +180,7 @@ bool SimWindows::MoveFileExA(const std::string& existing, const std::string& new
 
 bool SimWindows::ReplaceFileA(const std::string& replaced, const std::string& replacement,
                               const std::string& backup, Dword /*flags*/) {
-  detail::Call call(*state_, "ReplaceFileA", replaced, detail::CallKind::Failable);
+  detail::Call call(*state_, Op::ReplaceFileA, replaced);
   const detail::Located old = state_->Locate(replaced);
   const detail::Located next = state_->Locate(replacement);
   const detail::Located save = backup.empty() ? detail::Located{} : state_->Locate(backup);
@@ -258,7 +259,7 @@ bool SimWindows::ReplaceFileA(const std::string& replaced, const std::string& re
 }
 
 bool SimWindows::DeleteFileA(const std::string& path) {
-  detail::Call call(*state_, "DeleteFileA", path, detail::CallKind::Failable);
+  detail::Call call(*state_, Op::DeleteFileA, path);
   if (call.Injected())
     return call.FailInjected(false);
   const detail::Located located = state_->Locate(path);

@@ -104,7 +104,7 @@ Dword RefusalToOpen(const State& state, const Node& node, Dword access, Dword sh
 }  // namespace detail
 
 Dword SimWindows::GetFullPathNameA(const std::string& path, Dword size, char* buffer) {
-  detail::Call call(*state_, "GetFullPathNameA", path, detail::CallKind::Failable);
+  detail::Call call(*state_, Op::GetFullPathNameA, path);
   if (call.Injected())
     return call.FailInjected(Dword{0});
   const auto full = state_->FullPath(path);
@@ -120,7 +120,7 @@ Dword SimWindows::GetFullPathNameA(const std::string& path, Dword size, char* bu
 }
 
 Dword SimWindows::GetFileAttributesA(const std::string& path) {
-  detail::Call call(*state_, "GetFileAttributesA", path, detail::CallKind::Failable);
+  detail::Call call(*state_, Op::GetFileAttributesA, path);
   if (call.Injected())
     return call.FailInjected(INVALID_FILE_ATTRIBUTES);
   const detail::Located located = state_->Locate(path);
@@ -134,7 +134,7 @@ Dword SimWindows::GetFileAttributesA(const std::string& path) {
 }
 
 bool SimWindows::SetFileAttributesA(const std::string& path, Dword attributes) {
-  detail::Call call(*state_, "SetFileAttributesA", path, detail::CallKind::Failable);
+  detail::Call call(*state_, Op::SetFileAttributesA, path);
   if (call.Injected())
     return call.FailInjected(false);
   const detail::Located located = state_->Locate(path);
@@ -154,7 +154,7 @@ bool SimWindows::SetFileAttributesA(const std::string& path, Dword attributes) {
 }
 
 Handle SimWindows::FindFirstFileA(const std::string& path, FindData& data) {
-  detail::Call call(*state_, "FindFirstFileA", path, detail::CallKind::Failable);
+  detail::Call call(*state_, Op::FindFirstFileA, path);
   if (call.Injected())
     return call.FailInjected(kInvalidHandle);
   const detail::Located located = state_->Locate(path, true);
@@ -181,7 +181,7 @@ Handle SimWindows::FindFirstFileA(const std::string& path, FindData& data) {
 }
 
 bool SimWindows::FindClose(Handle find) {
-  detail::Call call(*state_, "FindClose", "", detail::CallKind::Release);
+  detail::Call call(*state_, Op::FindClose, "");
   if (call.Injected())
     return call.FailInjected(false);
   if (!state_->Get<detail::FindObject>(find))
@@ -192,7 +192,7 @@ bool SimWindows::FindClose(Handle find) {
 
 Handle SimWindows::CreateFileA(const std::string& path, Dword access, Dword shareMode,
                                Dword disposition, Dword flagsAndAttributes) {
-  detail::Call call(*state_, "CreateFileA", path, detail::CallKind::Failable);
+  detail::Call call(*state_, Op::CreateFileA, path);
   call.Record().Access = access;
   call.Record().Disposition = disposition;
   if (call.Injected())
@@ -217,6 +217,7 @@ Handle SimWindows::CreateFileA(const std::string& path, Dword access, Dword shar
       return call.Fail(kInvalidHandle, refusal);
     if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) {
       node->Data.clear();
+      node->ReportedSize.reset();
       state_->MarkReplaced(*node);
       if (disposition == CREATE_ALWAYS) {
         node->Attributes = attributes;
@@ -244,9 +245,8 @@ Handle SimWindows::CreateFileA(const std::string& path, Dword access, Dword shar
 }
 
 bool SimWindows::ReadFile(Handle file, void* buffer, Dword toRead, Dword& read) {
-  detail::Call call(*state_, "ReadFile", detail::PathOfHandle(*state_, file),
-                    detail::CallKind::Failable);
-  const auto shortBy = state_->ShortTransferFor("ReadFile");
+  detail::Call call(*state_, Op::ReadFile, detail::PathOfHandle(*state_, file));
+  const auto shortBy = state_->ShortTransferFor(Op::ReadFile);
   read = 0;
   if (call.Injected())
     return call.FailInjected(false);
@@ -268,9 +268,8 @@ bool SimWindows::ReadFile(Handle file, void* buffer, Dword toRead, Dword& read) 
 }
 
 bool SimWindows::WriteFile(Handle file, const void* data, Dword toWrite, Dword& written) {
-  detail::Call call(*state_, "WriteFile", detail::PathOfHandle(*state_, file),
-                    detail::CallKind::Failable);
-  const auto shortBy = state_->ShortTransferFor("WriteFile");
+  detail::Call call(*state_, Op::WriteFile, detail::PathOfHandle(*state_, file));
+  const auto shortBy = state_->ShortTransferFor(Op::WriteFile);
   written = 0;
   if (call.Injected())
     return call.FailInjected(false);
@@ -283,6 +282,7 @@ bool SimWindows::WriteFile(Handle file, const void* data, Dword toWrite, Dword& 
   if (count == 0)
     return true;
   std::string& bytes = open->File->Data;
+  open->File->ReportedSize.reset();
   if (bytes.size() < open->Position + count)
     bytes.resize(open->Position + count, '\0');
   std::memcpy(bytes.data() + open->Position, data, count);
@@ -298,8 +298,7 @@ bool SimWindows::WriteFile(Handle file, const void* data, Dword toWrite, Dword& 
 
 Dword SimWindows::SetFilePointer(Handle file, std::int32_t distance, std::int32_t* distanceHigh,
                                  Dword method) {
-  detail::Call call(*state_, "SetFilePointer", detail::PathOfHandle(*state_, file),
-                    detail::CallKind::Failable);
+  detail::Call call(*state_, Op::SetFilePointer, detail::PathOfHandle(*state_, file));
   if (call.Injected())
     return call.FailInjected(INVALID_SET_FILE_POINTER);
   detail::FileObject* open = state_->Get<detail::FileObject>(file);
@@ -336,14 +335,13 @@ Dword SimWindows::SetFilePointer(Handle file, std::int32_t distance, std::int32_
 }
 
 Dword SimWindows::GetFileSize(Handle file, Dword* sizeHigh) {
-  detail::Call call(*state_, "GetFileSize", detail::PathOfHandle(*state_, file),
-                    detail::CallKind::Failable);
+  detail::Call call(*state_, Op::GetFileSize, detail::PathOfHandle(*state_, file));
   if (call.Injected())
     return call.FailInjected(INVALID_FILE_SIZE);
   detail::FileObject* open = state_->Get<detail::FileObject>(file);
   if (!open)
     return call.Fail(INVALID_FILE_SIZE, ERROR_INVALID_HANDLE);
-  const std::uint64_t size = open->File->Data.size();
+  const std::uint64_t size = open->File->ReportedSize.value_or(open->File->Data.size());
   if (sizeHigh)
     *sizeHigh = static_cast<Dword>(size >> 32);
   const auto low = static_cast<Dword>(size & 0xFFFFFFFF);
@@ -353,8 +351,7 @@ Dword SimWindows::GetFileSize(Handle file, Dword* sizeHigh) {
 }
 
 bool SimWindows::FlushFileBuffers(Handle file) {
-  detail::Call call(*state_, "FlushFileBuffers", detail::PathOfHandle(*state_, file),
-                    detail::CallKind::Failable);
+  detail::Call call(*state_, Op::FlushFileBuffers, detail::PathOfHandle(*state_, file));
   if (call.Injected())
     return call.FailInjected(false);
   detail::FileObject* open = state_->Get<detail::FileObject>(file);

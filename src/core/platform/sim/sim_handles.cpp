@@ -87,8 +87,8 @@ bool State::RemoveIfUnreferenced(const NodePtr& node) {
 bool SimWindows::CloseHandle(Handle object) {
   auto it = state_->Handles.find(object);
   const bool known = it != state_->Handles.end();
-  detail::Call call(*state_, "CloseHandle", known ? std::visit(detail::Describe{}, it->second) : "",
-                    detail::CallKind::Release);
+  detail::Call call(*state_, Op::CloseHandle,
+                    known ? std::visit(detail::Describe{}, it->second) : "");
   if (call.Injected())
     return call.FailInjected(false);
   const bool closable = known && !std::holds_alternative<detail::FindObject>(it->second) &&

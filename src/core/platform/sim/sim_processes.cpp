@@ -181,7 +181,7 @@ void SimWindows::SetCurrentProcessId(Dword pid) {
 }
 
 Handle SimWindows::OpenProcess(Dword access, bool /*inherit*/, Dword processId) {
-  detail::Call call(*state_, "OpenProcess", std::to_string(processId), detail::CallKind::Failable);
+  detail::Call call(*state_, Op::OpenProcess, std::to_string(processId));
   if (call.Injected())
     return call.FailInjected(Handle{0});
   const auto process = state_->ProcessById(processId);
@@ -193,7 +193,7 @@ Handle SimWindows::OpenProcess(Dword access, bool /*inherit*/, Dword processId) 
 
 bool SimWindows::GetProcessTimes(Handle process, FileTime& creation, FileTime& exit,
                                  FileTime& kernel, FileTime& user) {
-  detail::Call call(*state_, "GetProcessTimes", "", detail::CallKind::Failable);
+  detail::Call call(*state_, Op::GetProcessTimes, "");
   if (call.Injected())
     return call.FailInjected(false);
   const auto* object = state_->Get<detail::ProcessObject>(process);
@@ -210,7 +210,7 @@ bool SimWindows::GetProcessTimes(Handle process, FileTime& creation, FileTime& e
 }
 
 bool SimWindows::GetExitCodeProcess(Handle process, Dword& exitCode) {
-  detail::Call call(*state_, "GetExitCodeProcess", "", detail::CallKind::Failable);
+  detail::Call call(*state_, Op::GetExitCodeProcess, "");
   if (call.Injected())
     return call.FailInjected(false);
   const auto* object = state_->Get<detail::ProcessObject>(process);
@@ -228,7 +228,7 @@ bool SimWindows::CreateProcessA(const std::string& applicationName, char* comman
                                 const std::string& currentDirectory, ProcessInformation& info) {
   const std::string application =
       applicationName.empty() ? detail::FirstToken(commandLine) : applicationName;
-  detail::Call call(*state_, "CreateProcessA", application, detail::CallKind::Failable);
+  detail::Call call(*state_, Op::CreateProcessA, application);
   if (call.Injected())
     return call.FailInjected(false);
   const detail::Located image = state_->Locate(application);

@@ -26,19 +26,18 @@ bool HasInserts(const std::string& text) {
 }  // namespace
 
 Dword SimWindows::GetLastError() {
-  detail::Call call(*state_, "GetLastError", "", detail::CallKind::Infallible);
+  detail::Call call(*state_, Op::GetLastError, "");
   return state_->LastError;
 }
 
 void SimWindows::SetLastError(Dword code) {
-  detail::Call call(*state_, "SetLastError", std::to_string(code), detail::CallKind::Infallible);
+  detail::Call call(*state_, Op::SetLastError, std::to_string(code));
   state_->LastError = code;
 }
 
 Dword SimWindows::FormatMessageA(Dword flags, Dword messageId, Dword languageId, char* buffer,
                                  Dword size) {
-  detail::Call call(*state_, "FormatMessageA", std::to_string(messageId),
-                    detail::CallKind::Failable);
+  detail::Call call(*state_, Op::FormatMessageA, std::to_string(messageId));
   if (call.Injected())
     return call.FailInjected(Dword{0});
   if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || (flags & kFormatMessageAllocateBuffer)) {
@@ -71,7 +70,7 @@ void SimWindows::SetSystemText(Dword code, std::optional<std::string> text) {
 }
 
 unsigned SimWindows::SetErrorMode(unsigned mode) {
-  detail::Call call(*state_, "SetErrorMode", std::to_string(mode), detail::CallKind::Infallible);
+  detail::Call call(*state_, Op::SetErrorMode, std::to_string(mode));
   const unsigned previous = state_->ErrorMode;
   state_->ErrorMode = mode;
   return previous;
@@ -82,7 +81,7 @@ unsigned SimWindows::ErrorMode() const {
 }
 
 std::string SimWindows::GetCommandLineA() {
-  detail::Call call(*state_, "GetCommandLineA", "", detail::CallKind::Infallible);
+  detail::Call call(*state_, Op::GetCommandLineA, "");
   return state_->CommandLine;
 }
 
@@ -91,7 +90,7 @@ void SimWindows::SetCommandLine(const std::string& commandLine) {
 }
 
 Dword SimWindows::GetModuleFileNameA(char* buffer, Dword size) {
-  detail::Call call(*state_, "GetModuleFileNameA", "", detail::CallKind::Failable);
+  detail::Call call(*state_, Op::GetModuleFileNameA, "");
   if (call.Injected())
     return call.FailInjected(Dword{0});
   const std::string& name = state_->ModuleFileName;
@@ -114,7 +113,7 @@ void SimWindows::SetModuleFileName(const std::string& path) {
 }
 
 int SimWindows::GetSystemMetrics(int index) {
-  detail::Call call(*state_, "GetSystemMetrics", std::to_string(index), detail::CallKind::Failable);
+  detail::Call call(*state_, Op::GetSystemMetrics, std::to_string(index));
   if (call.Injected())
     return call.FailInjected(0);
   if (index == SM_DBCSENABLED)
@@ -123,7 +122,7 @@ int SimWindows::GetSystemMetrics(int index) {
 }
 
 bool SimWindows::GetCPInfo(unsigned codePage, CpInfo& info) {
-  detail::Call call(*state_, "GetCPInfo", std::to_string(codePage), detail::CallKind::Failable);
+  detail::Call call(*state_, Op::GetCPInfo, std::to_string(codePage));
   if (call.Injected())
     return call.FailInjected(false);
   if (codePage != CP_ACP && codePage != kCodePageGbk) {
@@ -141,7 +140,7 @@ bool SimWindows::GetCPInfo(unsigned codePage, CpInfo& info) {
 }
 
 Dword SimWindows::CharUpperBuffA(char* buffer, Dword length) {
-  detail::Call call(*state_, "CharUpperBuffA", "", detail::CallKind::Infallible);
+  detail::Call call(*state_, Op::CharUpperBuffA, "");
   for (Dword i = 0; i < length; ++i) {
     const auto byte = static_cast<unsigned char>(buffer[i]);
     if (detail::IsLeadByte(state_->Dbcs, byte) && i + 1 < length) {
@@ -154,7 +153,7 @@ Dword SimWindows::CharUpperBuffA(char* buffer, Dword length) {
 }
 
 void SimWindows::GetLocalTime(SystemTime& time) {
-  detail::Call call(*state_, "GetLocalTime", "", detail::CallKind::Infallible);
+  detail::Call call(*state_, Op::GetLocalTime, "");
   time = state_->LocalTime;
 }
 
@@ -163,12 +162,12 @@ void SimWindows::SetLocalTime(const SystemTime& time) {
 }
 
 Dword SimWindows::GetThreadLocale() {
-  detail::Call call(*state_, "GetThreadLocale", "", detail::CallKind::Infallible);
+  detail::Call call(*state_, Op::GetThreadLocale, "");
   return kLangChineseSimplified;
 }
 
 int SimWindows::GetLocaleInfoA(Dword locale, Dword type, char* buffer, int size) {
-  detail::Call call(*state_, "GetLocaleInfoA", std::to_string(type), detail::CallKind::Failable);
+  detail::Call call(*state_, Op::GetLocaleInfoA, std::to_string(type));
   if (call.Injected())
     return call.FailInjected(0);
   (void)locale;
@@ -191,7 +190,7 @@ void SimWindows::SetTimeSeparator(std::optional<std::string> separator) {
 }
 
 int SimWindows::MessageBoxA(const std::string& text, const std::string& caption, unsigned type) {
-  detail::Call call(*state_, "MessageBoxA", text, detail::CallKind::Failable);
+  detail::Call call(*state_, Op::MessageBoxA, text);
   if (call.Injected())
     return call.FailInjected(0);
   MessageBoxRecord record{text, caption, type, state_->Now};

@@ -34,6 +34,9 @@ struct Node : std::enable_shared_from_this<Node> {
   // written since they were last made durable (sim_durability.cpp).
   std::string DurableData;
   std::vector<bool> Unflushed;
+  // The size GetFileSize reports instead of that of Data: a file too large to
+  // hold, whose bytes beyond Data read as nothing.
+  std::optional<std::uint64_t> ReportedSize;
 };
 
 using NodePtr = std::shared_ptr<Node>;
@@ -124,14 +127,8 @@ using Object = std::variant<FileObject, FindObject, ProcessObject, ThreadObject,
 
 // --- Calls --------------------------------------------------------------------
 
-enum class CallKind {
-  Failable,    // can be failed by name or by "" (any)
-  Release,     // releases a handle: failable by name only, never throws after a crash
-  Infallible,  // reports no failure (GetLastError, GetLocalTime, ...): never failed
-};
-
 struct Fault {
-  std::string Operation;
+  std::optional<Op> Operation;  // none: any failable call
   std::size_t Nth = 0;
   Dword Error = 0;
   bool Sticky = false;
@@ -140,7 +137,7 @@ struct Fault {
 };
 
 struct Transfer {
-  std::string Operation;
+  Op Operation = Op::ReadFile;
   std::size_t Nth = 0;
   Dword Bytes = 0;
   std::size_t Seen = 0;
@@ -152,7 +149,7 @@ struct State;
 // records its outcome.
 class Call {
  public:
-  Call(State& state, const char* operation, std::string argument, CallKind kind);
+  Call(State& state, Op operation, std::string argument);
 
   // The injected error for this call, if any.
   std::optional<Dword> Injected() const { return injected_; }
@@ -256,7 +253,7 @@ struct State {
 
   // --- Faults (sim_windows.cpp) ---
   // The byte count of a short transfer due on this call of ReadFile or WriteFile.
-  std::optional<Dword> ShortTransferFor(const std::string& operation);
+  std::optional<Dword> ShortTransferFor(Op operation);
 
   // --- Handle helpers (sim_handles.cpp) ---
   Handle AddHandle(Object object);

@@ -218,7 +218,7 @@ void SimWindows::OnEventSet(const std::string& name, std::function<void()> actio
 }
 
 Handle SimWindows::OpenEventA(Dword access, bool /*inherit*/, const std::string& name) {
-  detail::Call call(*state_, "OpenEventA", name, detail::CallKind::Failable);
+  detail::Call call(*state_, Op::OpenEventA, name);
   if (call.Injected())
     return call.FailInjected(Handle{0});
   const auto event = state_->FindEvent(name);
@@ -228,7 +228,7 @@ Handle SimWindows::OpenEventA(Dword access, bool /*inherit*/, const std::string&
 }
 
 bool SimWindows::SetEvent(Handle event) {
-  detail::Call call(*state_, "SetEvent", "", detail::CallKind::Failable);
+  detail::Call call(*state_, Op::SetEvent, "");
   if (call.Injected())
     return call.FailInjected(false);
   const auto* object = state_->Get<detail::EventObject>(event);
@@ -242,8 +242,7 @@ bool SimWindows::SetEvent(Handle event) {
 }
 
 Dword SimWindows::WaitForSingleObject(Handle object, Dword milliseconds) {
-  detail::Call call(*state_, "WaitForSingleObject", std::to_string(milliseconds),
-                    detail::CallKind::Failable);
+  detail::Call call(*state_, Op::WaitForSingleObject, std::to_string(milliseconds));
   const Dword result = detail::Wait(*state_, call, &object, 1, false, milliseconds);
   call.Record().WaitResult = result;
   return result;
@@ -251,11 +250,15 @@ Dword SimWindows::WaitForSingleObject(Handle object, Dword milliseconds) {
 
 Dword SimWindows::WaitForMultipleObjects(Dword count, const Handle* handles, bool waitAll,
                                          Dword milliseconds) {
-  detail::Call call(*state_, "WaitForMultipleObjects", std::to_string(milliseconds),
-                    detail::CallKind::Failable);
+  detail::Call call(*state_, Op::WaitForMultipleObjects, std::to_string(milliseconds));
   const Dword result = detail::Wait(*state_, call, handles, count, waitAll, milliseconds);
   call.Record().WaitResult = result;
   return result;
+}
+
+void SimWindows::Sleep(Dword milliseconds) {
+  const detail::Call call(*state_, Op::Sleep, std::to_string(milliseconds));
+  Advance(milliseconds);
 }
 
 }  // namespace lu::sim

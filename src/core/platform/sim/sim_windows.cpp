@@ -14,17 +14,22 @@ namespace detail {
 
 namespace {
 
-bool IsFaultFor(const Fault& fault, const std::string& operation, CallKind kind) {
-  if (fault.Operation.empty())
-    return kind == CallKind::Failable;
-  return fault.Operation == operation && kind != CallKind::Infallible;
+bool IsFaultFor(const Fault& fault, Op operation) {
+  if (!fault.Operation)
+    return KindOf(operation) == OpKind::Failable;
+  return *fault.Operation == operation;
+}
+
+void RequireNth(std::size_t nth, const char* control) {
+  if (nth == 0)
+    throw std::logic_error(std::string(control) + ": calls are counted from 1");
 }
 
 }  // namespace
 
-Call::Call(State& state, const char* operation, std::string argument, CallKind kind)
+Call::Call(State& state, Op operation, std::string argument)
     : state_(state), index_(state.Log.size()) {
-  if (state.Crashed && kind != CallKind::Release)
+  if (state.Crashed && KindOf(operation) != OpKind::Release)
     throw SimCrash{};
   CallRecord record;
   record.Operation = operation;
@@ -36,7 +41,7 @@ Call::Call(State& state, const char* operation, std::string argument, CallKind k
     return;
   }
   for (auto& fault : state.Faults) {
-    if (!IsFaultFor(fault, operation, kind))
+    if (!IsFaultFor(fault, operation))
       continue;
     ++fault.Seen;
     const bool due = fault.Seen == fault.Nth || (fault.Sticky && fault.Seen > fault.Nth);
@@ -67,7 +72,7 @@ void Call::ChangedDisk() {
     state_.Crashed = true;
 }
 
-std::optional<Dword> State::ShortTransferFor(const std::string& operation) {
+std::optional<Dword> State::ShortTransferFor(Op operation) {
   std::optional<Dword> bytes;
   for (auto& transfer : Transfers) {
     if (transfer.Operation != operation)
@@ -103,25 +108,33 @@ SimWindows::SimWindows() : state_(std::make_unique<State>()) {}
 
 SimWindows::~SimWindows() = default;
 
-void SimWindows::FailCall(const std::string& operation, std::size_t nth, Dword error, bool sticky) {
-  if (nth == 0)
-    throw std::logic_error("FailCall: calls are counted from 1");
+void SimWindows::FailCall(Op operation, std::size_t nth, Dword error, bool sticky) {
+  if (KindOf(operation) == OpKind::Infallible) {
+    throw std::logic_error("FailCall: " + std::string(OperationName(operation)) +
+                           " reports no failure");
+  }
+  detail::RequireNth(nth, "FailCall");
   state_->Faults.push_back(detail::Fault{operation, nth, error, sticky, 0, false});
 }
 
-void SimWindows::TimeOutWait(const std::string& operation, std::size_t nth, bool sticky) {
-  if (operation != "WaitForSingleObject" && operation != "WaitForMultipleObjects") {
+void SimWindows::FailAnyCall(std::size_t nth, Dword error, bool sticky) {
+  detail::RequireNth(nth, "FailAnyCall");
+  state_->Faults.push_back(detail::Fault{std::nullopt, nth, error, sticky, 0, false});
+}
+
+void SimWindows::TimeOutWait(Op operation, std::size_t nth, bool sticky) {
+  if (operation != Op::WaitForSingleObject && operation != Op::WaitForMultipleObjects) {
     throw std::logic_error("TimeOutWait applies to the waits only");
   }
-  if (nth == 0)
-    throw std::logic_error("TimeOutWait: calls are counted from 1");
+  detail::RequireNth(nth, "TimeOutWait");
   state_->Faults.push_back(detail::Fault{operation, nth, 0, sticky, 0, true});
 }
 
-void SimWindows::ShortTransfer(const std::string& operation, std::size_t nth, Dword bytes) {
-  if (operation != "ReadFile" && operation != "WriteFile") {
+void SimWindows::ShortTransfer(Op operation, std::size_t nth, Dword bytes) {
+  if (operation != Op::ReadFile && operation != Op::WriteFile) {
     throw std::logic_error("ShortTransfer applies to ReadFile and WriteFile only");
   }
+  detail::RequireNth(nth, "ShortTransfer");
   state_->Transfers.push_back(detail::Transfer{operation, nth, bytes, 0});
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/sim/sim_operations.h"
 
 namespace lu::sim {
 
@@ -28,8 +29,8 @@ namespace lu::sim {
 //                                      AFTER_MS after start
 
 struct CallRecord {
-  std::string Operation;  // the member's name, e.g. "MoveFileExA"
-  std::string Argument;   // main path or name, when there is one; a wait's timeout
+  Op Operation = Op::GetLastError;
+  std::string Argument;  // main path or name, when there is one; a wait's timeout
   bool ChangesDisk = false;
   bool Failed = false;  // the call reported failure (injected or real)
   Dword Error = 0;      // last error after a failed call
@@ -96,6 +97,9 @@ class SimWindows final : public Platform {
   // name nor its bytes survive a power cut unless the run makes them durable.
   void AddUnflushedFile(const std::string& path, const std::string& bytes, Dword attributes = 0x80);
   void SetAttributes(const std::string& path, Dword attributes);  // any bits, reparse too
+  // GetFileSize reports `size` for the file while it holds the bytes it has:
+  // sizes that a test cannot allocate. Copies carry it.
+  void SetReportedSize(const std::string& path, std::uint64_t size);
   void RemovePath(const std::string& path);  // file or empty directory, test side
   bool Exists(const std::string& path) const;
   std::optional<std::string> FileContent(const std::string& path) const;
@@ -146,23 +150,24 @@ class SimWindows final : public Platform {
   const std::vector<MessageBoxRecord>& MessageBoxes() const;
 
   // --- Faults, call log, crash points ---------------------------------------
-  // Fail the nth call (1-based, counted from this request) of `operation` (""
-  // means any operation) with `error`; sticky keeps failing every later call
-  // of it as well. A failed call does nothing, returns its own failure value
-  // and sets the last error. "" counts only calls that can report failure:
-  // not GetLastError, SetLastError, SetErrorMode, GetCommandLineA,
-  // GetLocalTime, GetThreadLocale or CharUpperBuffA, which are never failed,
-  // and not the releases (CloseHandle, FindClose, CryptDestroyHash,
-  // CryptReleaseContext), which fail only by name and then keep the handle.
-  void FailCall(const std::string& operation, std::size_t nth, Dword error, bool sticky = false);
-  // The nth call of the wait `operation` ("WaitForSingleObject" or
-  // "WaitForMultipleObjects") returns WAIT_TIMEOUT once its whole timeout has
-  // passed on the clock, whatever the state of its objects; actions that fall
-  // due meanwhile run only afterwards, as if the world had been late. Counted
-  // like FailCall by name, and with it the first due fault of a call wins.
-  void TimeOutWait(const std::string& operation, std::size_t nth, bool sticky = false);
+  // Fail the nth call (1-based, counted from this request) of `operation`
+  // with `error`; sticky keeps failing every later call of it as well. A
+  // failed call does nothing, returns its own failure value and sets the last
+  // error. An operation that reports no failure (OpKind::Infallible) cannot
+  // be failed and is refused with std::logic_error; a release (CloseHandle,
+  // FindClose, CryptDestroyHash, CryptReleaseContext) then keeps its handle.
+  void FailCall(Op operation, std::size_t nth, Dword error, bool sticky = false);
+  // The same for the nth call of any operation that can report failure,
+  // releases not counted.
+  void FailAnyCall(std::size_t nth, Dword error, bool sticky = false);
+  // The nth call of the wait `operation` returns WAIT_TIMEOUT once its whole
+  // timeout has passed on the clock, whatever the state of its objects;
+  // actions that fall due meanwhile run only afterwards, as if the world had
+  // been late. Counted like FailCall, and with it the first due fault of a
+  // call wins.
+  void TimeOutWait(Op operation, std::size_t nth, bool sticky = false);
   // Make ReadFile or WriteFile on the nth call move only `bytes` bytes and succeed.
-  void ShortTransfer(const std::string& operation, std::size_t nth, Dword bytes);
+  void ShortTransfer(Op operation, std::size_t nth, Dword bytes);
   void ClearFaults();
   const std::vector<CallRecord>& CallLog() const;
   // After the nth call that changes the disk has completed (counted from this
@@ -251,6 +256,8 @@ class SimWindows final : public Platform {
   Dword WaitForSingleObject(Handle object, Dword milliseconds) override;
   Dword WaitForMultipleObjects(Dword count, const Handle* handles, bool waitAll,
                                Dword milliseconds) override;
+  // Lets the virtual clock run on by the pause, with whatever falls due.
+  void Sleep(Dword milliseconds) override;
   int MessageBoxA(const std::string& text, const std::string& caption, unsigned type) override;
 
  private:

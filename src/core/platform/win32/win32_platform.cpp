@@ -262,6 +262,10 @@ Dword Win32Platform::WaitForMultipleObjects(Dword count, const Handle* handles, 
   return ::WaitForMultipleObjects(count, objects.data(), waitAll, milliseconds);
 }
 
+void Win32Platform::Sleep(Dword milliseconds) {
+  ::Sleep(milliseconds);
+}
+
 int Win32Platform::MessageBoxA(const std::string& text, const std::string& caption, unsigned type) {
   return ::MessageBoxA(nullptr, text.c_str(), caption.c_str(), type);
 }

@@ -67,6 +67,7 @@ class Win32Platform final : public Platform {
   Dword WaitForMultipleObjects(Dword count, const Handle* handles, bool waitAll,
                                Dword milliseconds) override;
 
+  void Sleep(Dword milliseconds) override;
   int MessageBoxA(const std::string& text, const std::string& caption, unsigned type) override;
 };
 

@@ -1,0 +1,80 @@
+#include "platform/sim/sim_operations.h"
+
+namespace lu::sim {
+
+std::string_view OperationName(Op op) {
+  switch (op) {
+#define LU_SIM_OP_NAME(name) \
+  case Op::name:             \
+    return #name;
+    LU_SIM_OP_NAME(GetLastError)
+    LU_SIM_OP_NAME(SetLastError)
+    LU_SIM_OP_NAME(FormatMessageA)
+    LU_SIM_OP_NAME(SetErrorMode)
+    LU_SIM_OP_NAME(GetCommandLineA)
+    LU_SIM_OP_NAME(GetModuleFileNameA)
+    LU_SIM_OP_NAME(GetSystemMetrics)
+    LU_SIM_OP_NAME(GetCPInfo)
+    LU_SIM_OP_NAME(CharUpperBuffA)
+    LU_SIM_OP_NAME(GetLocalTime)
+    LU_SIM_OP_NAME(GetThreadLocale)
+    LU_SIM_OP_NAME(GetLocaleInfoA)
+    LU_SIM_OP_NAME(GetFullPathNameA)
+    LU_SIM_OP_NAME(GetFileAttributesA)
+    LU_SIM_OP_NAME(SetFileAttributesA)
+    LU_SIM_OP_NAME(FindFirstFileA)
+    LU_SIM_OP_NAME(FindClose)
+    LU_SIM_OP_NAME(CreateFileA)
+    LU_SIM_OP_NAME(ReadFile)
+    LU_SIM_OP_NAME(WriteFile)
+    LU_SIM_OP_NAME(SetFilePointer)
+    LU_SIM_OP_NAME(GetFileSize)
+    LU_SIM_OP_NAME(FlushFileBuffers)
+    LU_SIM_OP_NAME(CopyFileA)
+    LU_SIM_OP_NAME(MoveFileExA)
+    LU_SIM_OP_NAME(ReplaceFileA)
+    LU_SIM_OP_NAME(DeleteFileA)
+    LU_SIM_OP_NAME(CloseHandle)
+    LU_SIM_OP_NAME(CryptAcquireContextA)
+    LU_SIM_OP_NAME(CryptCreateHash)
+    LU_SIM_OP_NAME(CryptHashData)
+    LU_SIM_OP_NAME(CryptGetHashParam)
+    LU_SIM_OP_NAME(CryptDestroyHash)
+    LU_SIM_OP_NAME(CryptReleaseContext)
+    LU_SIM_OP_NAME(OpenProcess)
+    LU_SIM_OP_NAME(GetProcessTimes)
+    LU_SIM_OP_NAME(CreateProcessA)
+    LU_SIM_OP_NAME(GetExitCodeProcess)
+    LU_SIM_OP_NAME(OpenEventA)
+    LU_SIM_OP_NAME(SetEvent)
+    LU_SIM_OP_NAME(WaitForSingleObject)
+    LU_SIM_OP_NAME(WaitForMultipleObjects)
+    LU_SIM_OP_NAME(Sleep)
+    LU_SIM_OP_NAME(MessageBoxA)
+#undef LU_SIM_OP_NAME
+  }
+  return "?";
+}
+
+OpKind KindOf(Op op) {
+  switch (op) {
+    case Op::GetLastError:
+    case Op::SetLastError:
+    case Op::SetErrorMode:
+    case Op::GetCommandLineA:
+    case Op::CharUpperBuffA:
+    case Op::GetLocalTime:
+    case Op::GetThreadLocale:
+    case Op::Sleep:
+      return OpKind::Infallible;
+    case Op::FindClose:
+    case Op::CloseHandle:
+    case Op::CryptDestroyHash:
+    case Op::CryptReleaseContext:
+      return OpKind::Release;
+    default:
+      return OpKind::Failable;
+  }
+}
+
+}  // namespace lu::sim

@@ -1,0 +1,150 @@
+// Memory running out at every allocation of a whole update run, once and from
+// then on: the run still ends and reports, loses nothing, and a failure while
+// a message is being composed never skips a step of the rollback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "run/run_update.h"
+#include "sweep/allocation/allocation_failures.h"
+#include "sweep/parallel.h"
+#include "sweep/run_check.h"
+#include "sweep/scenarios.h"
+#include "sweep/sweep_report.h"
+
+namespace lu::sweep {
+namespace {
+
+constexpr char kUnclearLaunch[] = "新进程状态不明确";
+
+struct AllocationRun {
+  CheckedRun Checked;
+  std::size_t Failed = 0;
+  // The launcher's exe, configuration and settings that are not as before.
+  std::size_t LauncherFilesChanged = 0;
+};
+
+using Arrangement = std::function<void(testlib::UpdateFixture&)>;
+
+AllocationRun RunFailingAllocation(const Scenario& scenario, const Arrangement& arrange,
+                                   std::size_t nth, bool sticky) {
+  AllocationRun result;
+  const std::string label =
+      "allocation " + std::to_string(nth) + (sticky ? " fails from then on" : " fails once");
+  result.Checked = RunAndCheckEnded(scenario, label, [&](testlib::UpdateFixture& machine) {
+    arrange(machine);
+    const std::map<std::string, std::string> before = machine.Sim.Files();
+    std::optional<int> exitCode;
+    {
+      UnfailedPlatform os(machine.Sim);
+      const AllocationFailures failures(nth, sticky);
+      try {
+        exitCode = ProcessEntry(os);
+      } catch (...) {
+        // Reported as a run that did not end, once allocations work again.
+      }
+      result.Failed = failures.Failed();
+    }
+    for (const std::string& path : {machine.Target, machine.ConfigPath, machine.TempSettingsPath}) {
+      const auto was = before.find(path);
+      const std::optional<std::string> now = machine.Sim.FileContent(path);
+      const bool same = was == before.end() ? !now : now == was->second;
+      result.LauncherFilesChanged += same ? 0 : 1;
+    }
+    return exitCode;
+  });
+  return result;
+}
+
+// Fails the move that puts "LoginTemp.ini" back, found in a run without faults.
+void FailTheSettingsRestore(testlib::UpdateFixture& machine) {
+  static const std::size_t nth = [] {
+    const auto dry = MachineFor(ScenarioNamed("EarlyExit"));
+    ProcessEntry(dry->Sim);
+    return testlib::CallOrdinal(dry->Sim.CallLog(), sim::Op::MoveFileExA,
+                                dry->JobDir + "\\tempini.bak.restore");
+  }();
+  ASSERT_NE(nth, 0u);
+  machine.Sim.FailCall(sim::Op::MoveFileExA, nth, 5);
+}
+
+struct AllocationCase {
+  const char* Name;
+  Arrangement Arrange;
+  // How many launcher files the rollback leaves changed without any
+  // allocation failing.
+  std::size_t ChangedByFaults = 0;
+};
+
+void PrintTo(const AllocationCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class AllocationSweep : public testing::TestWithParam<AllocationCase> {};
+
+TEST_P(AllocationSweep, AnAllocationFailingAnywhereLeavesARunThatEndsAndUndoesWhatItDid) {
+  // A rollback of all three launcher files, and the restart of the previous launcher.
+  const Scenario& scenario = ScenarioNamed("EarlyExit");
+  const AllocationCase& c = GetParam();
+  std::size_t allocations = 0;
+  const CheckedRun golden =
+      RunAndCheckEnded(scenario, "no allocation failing", [&](testlib::UpdateFixture& machine) {
+        c.Arrange(machine);
+        UnfailedPlatform os(machine.Sim);
+        const AllocationFailures counting;
+        const int exitCode = ProcessEntry(os);
+        allocations = counting.Counted();
+        return std::optional<int>(exitCode);
+      });
+  ASSERT_TRUE(golden.Violations.empty()) << golden.Violations.front();
+  ASSERT_EQ(golden.ExitCode, 1);
+  ASSERT_GT(allocations, 100u);
+
+  SweepReport report;
+  std::atomic<std::size_t> undone{0};
+  ForEachInParallel(2 * allocations, [&](std::size_t i) {
+    const bool sticky = i >= allocations;
+    const std::size_t nth = i % allocations + 1;
+    AllocationRun run = RunFailingAllocation(scenario, c.Arrange, nth, sticky);
+    std::vector<std::string>& violations = run.Checked.Violations;
+    const std::string label = std::string(c.Name) + ", allocation " + std::to_string(nth) +
+                              (sticky ? " fails from then on" : " fails once");
+    if (run.Failed == 0)
+      violations.push_back(label + ": no allocation failed");
+    if (run.Checked.ExitCode != 1)
+      violations.push_back(label + ": exit code " + std::to_string(run.Checked.ExitCode));
+    // One failing allocation fails at most one step of the rollback; the
+    // others still run and put their file back.
+    const bool unclear =
+        run.Checked.Result && run.Checked.Result->Detail.find(kUnclearLaunch) != std::string::npos;
+    if (!sticky && !unclear && run.LauncherFilesChanged > c.ChangedByFaults + 1) {
+      violations.push_back(label + ": " + std::to_string(run.LauncherFilesChanged) +
+                           " launcher files are not as before");
+    }
+    if (!sticky && run.LauncherFilesChanged == c.ChangedByFaults)
+      ++undone;
+    report.Add(violations);
+  });
+  EXPECT_TRUE(report.Clean()) << report.Summary();
+  report.Print("allocations", c.Name,
+               std::to_string(allocations) +
+                   " allocation points, each failing once and from then on; " +
+                   std::to_string(undone) + " single failures changed nothing more");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rollbacks, AllocationSweep,
+    testing::Values(AllocationCase{"Rollback", [](testlib::UpdateFixture&) {}, 0},
+                    // The settings cannot be put back: composing that step's
+                    // message must not skip the other two.
+                    AllocationCase{"RollbackWithAFailedStep", FailTheSettingsRestore, 1}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace lu::sweep
