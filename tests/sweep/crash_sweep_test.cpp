@@ -48,8 +48,9 @@ TEST_P(CrashSweep, AKillOrAPowerCutAfterAnyDiskChangeLosesNothing) {
                std::to_string(changes) +
                    " crash points (every disk change of the run), each as a kill and as a power "
                    "cut; " +
-                   std::to_string(prefixes) + " surviving prefixes of the pending name operations, " +
-                   std::to_string(disks) + " disks with both ways of losing data; outcomes:");
+                   std::to_string(prefixes) +
+                   " surviving prefixes of the pending name operations, " + std::to_string(disks) +
+                   " disks with both ways of losing data; outcomes:");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, CrashSweep, testing::ValuesIn(ScenarioNames()),

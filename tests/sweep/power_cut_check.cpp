@@ -175,8 +175,9 @@ PowerCuts CheckPowerCuts(const Scenario& scenario, const testlib::UpdateFixture&
   const PossibleFiles& launcherFiles = ReadOnlyFilesAfterACutOnce(scenario);
   bool replaceLeftNoTarget = false;
   for (const sim::CallRecord& call : machine.Sim.CallLog()) {
-    replaceLeftNoTarget |= call.Operation == sim::Op::ReplaceFileA && call.Argument == machine.Target &&
-                           call.Failed && call.Error == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+    replaceLeftNoTarget |= call.Operation == sim::Op::ReplaceFileA &&
+                           call.Argument == machine.Target && call.Failed &&
+                           call.Error == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
   }
   PowerCuts cuts;
   const std::size_t pending = machine.Sim.PendingNameOperations();

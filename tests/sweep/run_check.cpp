@@ -469,9 +469,9 @@ CheckedRun RunUntilCrash(const Scenario& scenario, std::size_t diskChange,
     checker.Violation("the run ended before its crash point");
   run.Log = machine->Sim.CallLog();
   run.Read = ReadRun(run.Log, faults, FactsOf(*machine), machine->Started());
-  run.Cuts = CheckPowerCuts(scenario, *machine, run.Read.Writes,
-                            LabelOf(scenario, faults) + ", after disk change " +
-                                std::to_string(diskChange));
+  run.Cuts = CheckPowerCuts(
+      scenario, *machine, run.Read.Writes,
+      LabelOf(scenario, faults) + ", after disk change " + std::to_string(diskChange));
   run.Violations.insert(run.Violations.end(), run.Cuts.Violations.begin(),
                         run.Cuts.Violations.end());
   checker.CheckLockHeld();
