@@ -3,6 +3,7 @@
 // change the rollback makes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <optional>
 
@@ -128,12 +129,16 @@ TEST_P(CompoundSweep, ASecondFaultOrAKillInTheRollbackLosesNothing) {
     }
   }
 
+  std::atomic<std::size_t> cutPrefixes{0};
   ForEachInParallel(compounds.size(), [&](std::size_t i) {
     const Compound& compound = compounds[i];
     if (compound.Second) {
       report.Add(RunWithFaults(scenario, {compound.First, *compound.Second}).Violations);
     } else {
-      report.Add(RunUntilCrash(scenario, compound.CrashAfter, {compound.First}).Violations);
+      const CheckedRun run = RunUntilCrash(scenario, compound.CrashAfter, {compound.First});
+      report.Add(run.Violations);
+      report.AddOutcomes(run.Cuts.Outcomes);
+      cutPrefixes += run.Cuts.Prefixes;
     }
   });
   EXPECT_TRUE(report.Clean()) << report.Summary();
@@ -143,7 +148,10 @@ TEST_P(CompoundSweep, ASecondFaultOrAKillInTheRollbackLosesNothing) {
                    std::to_string(rollbacks.size()) + " distinct rollbacks; " +
                    std::to_string(secondPoints) +
                    " second-fault points (each once and from then on) and " +
-                   std::to_string(crashPoints) + " crash points in them");
+                   std::to_string(crashPoints) + " crash points in them, each as a kill and as " +
+                   "a power cut: " + std::to_string(cutPrefixes) +
+                   " surviving prefixes of the pending name operations, each with both ways of "
+                   "losing data; power-cut outcomes:");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, CompoundSweep, testing::ValuesIn(ScenariosWithATransaction()),
