@@ -112,26 +112,6 @@ TEST(SimDisk, ADeletedFileStaysUntilItsLastHandleCloses) {
   EXPECT_FALSE(sim.Exists("C:\\a.txt"));
 }
 
-TEST(SimDisk, MoveOverAnOpenDestinationNeedsItsHandlesToShareDeletion) {
-  SimWindows sim;
-  sim.AddFile("C:\\a.txt", "new");
-  sim.AddFile("C:\\b.txt", "old");
-  {
-    ScopedObject reader = ScopedFile(
-        sim, sim.CreateFileA("C:\\b.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
-    EXPECT_FALSE(sim.MoveFileExA("C:\\a.txt", "C:\\b.txt", 9));
-    EXPECT_EQ(sim.GetLastError(), ERROR_ACCESS_DENIED);
-  }
-  ScopedObject sharing =
-      ScopedFile(sim, sim.CreateFileA("C:\\b.txt", GENERIC_READ, 7, OPEN_EXISTING, 0));
-  EXPECT_TRUE(sim.MoveFileExA("C:\\a.txt", "C:\\b.txt", 9));
-  EXPECT_EQ(sim.FileContent("C:\\b.txt"), "new");
-  char buffer[8];
-  Dword read = 0;
-  ASSERT_TRUE(sim.ReadFile(sharing.Get(), buffer, sizeof buffer, read));
-  EXPECT_EQ(std::string(buffer, read), "old");  // the handle keeps the replaced file
-}
-
 TEST(SimStartUp, ModuleFileNameIsTruncatedAsWindowsXpAndLaterDo) {
   SimWindows sim;
   sim.SetModuleFileName("C:\\Game\\w.exe");  // 13 bytes

@@ -50,6 +50,14 @@ void MoveNode(State& state, const NodePtr& node, const NodePtr& directory,
   state.Link(directory, node);
 }
 
+// Whether a rename may not replace this file. Renaming over a file fails with
+// STATUS_ACCESS_DENIED while the file has any open handle, whatever its share
+// mode (FileRenameInformation with ReplaceIfExists); only POSIX rename
+// semantics would allow it, and MoveFileEx does not ask for them.
+bool IsOpen(const State& state, const Node& node) {
+  return !state.OpenFilesOf(node).empty();
+}
+
 // Takes a file off the disk; handles still open on it keep the orphan.
 void Discard(const NodePtr& node) {
   State::Unlink(*node);
@@ -148,11 +156,8 @@ bool SimWindows::MoveFileExA(const std::string& existing, const std::string& new
     if (const Dword refusal = detail::RefusalToOverwrite(*existingTarget)) {
       return call.Fail(false, refusal);
     }
-    // The file being replaced must be deletable: every handle on it shares deletion.
-    for (const detail::FileObject* open : state_->OpenFilesOf(*existingTarget)) {
-      if (!(open->Share & FILE_SHARE_DELETE))
-        return call.Fail(false, ERROR_ACCESS_DENIED);
-    }
+    if (detail::IsOpen(*state_, *existingTarget))
+      return call.Fail(false, ERROR_ACCESS_DENIED);
     detail::Discard(existingTarget);
   }
   const bool writeThrough = (flags & MOVEFILE_WRITE_THROUGH) != 0;
@@ -233,9 +238,8 @@ bool SimWindows::ReplaceFileA(const std::string& replaced, const std::string& re
       if (const Dword refusal = detail::RefusalToOverwrite(*save.Target)) {
         return call.Fail(false, refusal);
       }
-      if (detail::SharingConflicts(*state_, *save.Target, DELETE, detail::kAllSharing)) {
-        return call.Fail(false, ERROR_SHARING_VIOLATION);
-      }
+      if (detail::IsOpen(*state_, *save.Target))
+        return call.Fail(false, ERROR_ACCESS_DENIED);
     }
   }
   const std::string name = to->Name;
