@@ -144,17 +144,20 @@ TEST(SimPowerCut, AMoveToAnotherVolumeFlushesItsCopyOnlyWithTheWriteThroughFlag)
   }
 }
 
-TEST(SimPowerCut, ReplaceFileIsOneNameOperation) {
+TEST(SimPowerCut, ReplaceFileIsTwoRenames) {
   SimWindows sim;
   sim.AddFile("C:\\g\\launcher.exe", "old");
   sim.AddFile("C:\\g\\job\\payload.exe", "new");
   ASSERT_TRUE(sim.ReplaceFileA("C:\\g\\launcher.exe", "C:\\g\\job\\payload.exe",
                                "C:\\g\\job\\previous.exe", 0));
-  ASSERT_EQ(sim.PendingNameOperations(), 1u);
-  EXPECT_EQ(sim.FilesAfterPowerCut(0, DataLoss::LastDurableBytes),
-            (Files{{"C:\\g\\launcher.exe", "old"}, {"C:\\g\\job\\payload.exe", "new"}}));
-  EXPECT_EQ(sim.FilesAfterPowerCut(1, DataLoss::LastDurableBytes),
-            (Files{{"C:\\g\\launcher.exe", "new"}, {"C:\\g\\job\\previous.exe", "old"}}));
+  ASSERT_EQ(sim.PendingNameOperations(), 2u);
+  const Files expected[] = {
+      {{"C:\\g\\launcher.exe", "old"}, {"C:\\g\\job\\payload.exe", "new"}},
+      {{"C:\\g\\job\\payload.exe", "new"}, {"C:\\g\\job\\previous.exe", "old"}},
+      {{"C:\\g\\launcher.exe", "new"}, {"C:\\g\\job\\previous.exe", "old"}},
+  };
+  for (std::size_t kept = 0; kept <= 2; ++kept)
+    EXPECT_EQ(sim.FilesAfterPowerCut(kept, DataLoss::LastDurableBytes), expected[kept]) << kept;
 }
 
 TEST(SimPowerCut, AnUnflushedFileOfAnotherProgramMayLoseItsNameAndItsBytes) {

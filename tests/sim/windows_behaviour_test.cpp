@@ -54,6 +54,16 @@ TEST_F(SimReplace, InjectedFailuresLeaveTheDocumentedStates) {
   EXPECT_TRUE(sim.CallLog().back().ChangesDisk);
 }
 
+TEST_F(SimReplace, AKillBetweenItsTwoRenamesLeavesNoFileUnderTheReplacedName) {
+  sim.CrashAfterDiskChange(1);
+  EXPECT_THROW(Replace(), SimCrash);
+  EXPECT_EQ(sim.CallLog().back().DiskChanges, 1u);
+  sim.EndRunAsKilled();
+  EXPECT_EQ(sim.Files(),
+            (std::map<std::string, std::string>{{"C:\\Game\\job\\payload.exe", "new"},
+                                                {"C:\\Game\\job\\previous.exe", "old"}}));
+}
+
 TEST_F(SimReplace, RefusesAReplacedFileOpenWithoutDeleteSharing) {
   ScopedObject reader = ScopedFile(sim, sim.CreateFileA("C:\\Game\\launcher.exe", GENERIC_READ,
                                                         FILE_SHARE_READ, OPEN_EXISTING, 0));

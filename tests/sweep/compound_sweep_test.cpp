@@ -115,15 +115,16 @@ TEST_P(CompoundSweep, ASecondFaultOrAKillInTheRollbackLosesNothing) {
     const CheckedRun& base = firstRuns[i];
     std::size_t changes = 0;
     for (std::size_t j = 0; j < base.Log.size(); ++j) {
-      changes += base.Log[j].ChangesDisk ? 1 : 0;
+      const std::size_t before = changes;
+      changes += base.Log[j].DiskChanges;
       if (j <= *base.Read.FailureAt)
         continue;
       for (const Fault& second : FaultsAt(base.Log, base.Read, j)) {
         compounds.push_back(Compound{firsts[i], second, 0});
         secondPoints += second.Sticky ? 0 : 1;
       }
-      if (base.Log[j].ChangesDisk) {
-        compounds.push_back(Compound{firsts[i], std::nullopt, changes});
+      for (std::size_t change = before + 1; change <= changes; ++change) {
+        compounds.push_back(Compound{firsts[i], std::nullopt, change});
         ++crashPoints;
       }
     }

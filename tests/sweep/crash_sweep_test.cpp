@@ -30,7 +30,7 @@ TEST_P(CrashSweep, AKillOrAPowerCutAfterAnyDiskChangeLosesNothing) {
   ASSERT_TRUE(golden.Violations.empty());
   std::size_t changes = 0;
   for (const sim::CallRecord& call : golden.Log)
-    changes += call.ChangesDisk ? 1 : 0;
+    changes += call.DiskChanges;
   ASSERT_GT(changes, 0u);
 
   SweepReport report;

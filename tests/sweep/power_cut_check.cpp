@@ -59,10 +59,10 @@ const PossibleFiles& ReadOnlyFilesAfterACutOnce(const Scenario& scenario) {
 class CutCheck {
  public:
   CutCheck(const testlib::UpdateFixture& machine, const std::set<std::string>& reports,
-           const PossibleFiles& launcherFiles, const Files& disk, bool replaceLeftNoTarget,
+           const PossibleFiles& launcherFiles, const Files& disk, bool targetReplaceBegun,
            std::string label, PowerCuts& cuts)
       : machine_(machine),
-        replaceLeftNoTarget_(replaceLeftNoTarget),
+        targetReplaceBegun_(targetReplaceBegun),
         reports_(reports),
         launcherFiles_(launcherFiles),
         disk_(disk),
@@ -98,8 +98,8 @@ class CutCheck {
     if (!target) {
       if (!machine_.Setup.TargetExists)
         Outcome("target: still absent");
-      else if (replaceLeftNoTarget_ && BothExesBesideTheTarget())
-        Outcome("target: absent, as a replace that failed with 1177 left it");
+      else if (targetReplaceBegun_ && BothExesBesideTheTarget())
+        Outcome("target: absent between the renames of a replace, both exes whole beside it");
       else
         Violation("the target is missing");
     } else if (machine_.Setup.TargetExists && *target == machine_.CurrentImage) {
@@ -114,8 +114,9 @@ class CutCheck {
     }
   }
 
-  // The state that ReplaceFileA reports with 1177, which no flush can avoid:
-  // the replaced file under the backup name, the replacement under its own.
+  // The state between ReplaceFileA's two renames, which 1177 reports and which
+  // no flush can avoid: the replaced file under the backup name, the
+  // replacement under its own.
   bool BothExesBesideTheTarget() const {
     const std::string& job = machine_.JobDir;
     const auto whole = [&](const std::string& image, std::initializer_list<std::string> names) {
@@ -155,7 +156,7 @@ class CutCheck {
   }
 
   const testlib::UpdateFixture& machine_;
-  bool replaceLeftNoTarget_;
+  bool targetReplaceBegun_;
   const std::set<std::string>& reports_;
   const PossibleFiles& launcherFiles_;
   const Files& disk_;
@@ -173,11 +174,13 @@ PowerCuts CheckPowerCuts(const Scenario& scenario, const testlib::UpdateFixture&
       reports.insert(write.Written);
   }
   const PossibleFiles& launcherFiles = ReadOnlyFilesAfterACutOnce(scenario);
-  bool replaceLeftNoTarget = false;
+  bool targetReplaceBegun = false;
   for (const sim::CallRecord& call : machine.Sim.CallLog()) {
-    replaceLeftNoTarget |= call.Operation == sim::Op::ReplaceFileA &&
-                           call.Argument == machine.Target && call.Failed &&
-                           call.Error == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+    // A replace that renamed the target to its backup name, whether it then
+    // finished, failed with 1177 or was stopped between its renames.
+    targetReplaceBegun |= call.Operation == sim::Op::ReplaceFileA &&
+                          call.Argument == machine.Target &&
+                          (!call.Failed || call.Error == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
   }
   PowerCuts cuts;
   const std::size_t pending = machine.Sim.PendingNameOperations();
@@ -186,7 +189,7 @@ PowerCuts CheckPowerCuts(const Scenario& scenario, const testlib::UpdateFixture&
     for (const sim::DataLoss loss : kLosses) {
       ++cuts.Disks;
       const Files disk = machine.Sim.FilesAfterPowerCut(kept, loss);
-      CutCheck(machine, reports, launcherFiles, disk, replaceLeftNoTarget,
+      CutCheck(machine, reports, launcherFiles, disk, targetReplaceBegun,
                label + ", power cut keeping " + std::to_string(kept) + " of " +
                    std::to_string(pending) + " pending name operations, " + Describe(loss),
                cuts)

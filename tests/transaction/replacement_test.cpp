@@ -471,7 +471,7 @@ TEST(ReplacementPowerCut, TheTargetIsWholeRightAfterTheInstallation) {
     const std::string installArgument = firstInstall ? dry.JobDir + "\\payload.exe" : dry.Target;
     std::size_t changes = 0;
     for (const sim::CallRecord& call : dry.Sim.CallLog()) {
-      changes += call.ChangesDisk ? 1 : 0;
+      changes += call.DiskChanges;
       if (call.Operation == installCall && call.Argument == installArgument)
         break;
     }

@@ -244,20 +244,27 @@ bool SimWindows::ReplaceFileA(const std::string& replaced, const std::string& re
   }
   const std::string name = to->Name;
   const Dword attributes = to->Attributes & ~FILE_ATTRIBUTE_REPARSE_POINT;
-  detail::NodePtr displaced;
   if (backup.empty()) {
     detail::Discard(to);
-  } else {
-    if (save.Target && save.Target != to)
-      displaced = save.Target;
-    if (displaced)
-      detail::Discard(displaced);
-    detail::MoveNode(*state_, to, save.Parent, save.Leaf);
+    detail::MoveNode(*state_, from, old.Parent, name);
+    from->Attributes = attributes;
+    state_->JournalNames({to, from});
+    call.ChangedDisk();
+    return true;
   }
+  // Two renames, each a name operation and a crash point of its own: between
+  // them no file carries the replaced name (the state 1177 reports).
+  const detail::NodePtr displaced = save.Target && save.Target != to ? save.Target : nullptr;
+  if (displaced)
+    detail::Discard(displaced);
+  detail::MoveNode(*state_, to, save.Parent, save.Leaf);
+  state_->JournalNames({displaced, to});
+  call.ChangedDisk();
+  if (state_->Crashed)
+    throw SimCrash{};
   detail::MoveNode(*state_, from, old.Parent, name);
   from->Attributes = attributes;
-  // One journal entry: the crash point between the two renames is not modelled.
-  state_->JournalNames({displaced, to, from});
+  state_->JournalNames({from});
   call.ChangedDisk();
   return true;
 }

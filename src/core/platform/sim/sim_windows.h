@@ -32,6 +32,9 @@ struct CallRecord {
   Op Operation = Op::GetLastError;
   std::string Argument;  // main path or name, when there is one; a wait's timeout
   bool ChangesDisk = false;
+  // The crash points the call holds: one per change, two for a ReplaceFileA
+  // with a backup name, which a crash can stop between its renames.
+  unsigned DiskChanges = 0;
   bool Failed = false;  // the call reported failure (injected or real)
   Dword Error = 0;      // last error after a failed call
   // CreateFileA: the access and the creation disposition asked for.
@@ -170,10 +173,11 @@ class SimWindows final : public Platform {
   void ShortTransfer(Op operation, std::size_t nth, Dword bytes);
   void ClearFaults();
   const std::vector<CallRecord>& CallLog() const;
-  // After the nth call that changes the disk has completed (counted from this
-  // request), the next platform call throws SimCrash, and every call after
-  // that does too; releases then do nothing and return failure instead, so
-  // that destructors may still run.
+  // After the nth change of the disk (counted from this request; a call makes
+  // one, or CallRecord::DiskChanges), the next platform call throws SimCrash,
+  // and every call after that does too; releases then do nothing and return
+  // failure instead, so that destructors may still run. A ReplaceFileA
+  // stopped between its two renames throws SimCrash itself.
   void CrashAfterDiskChange(std::size_t nth);
   bool Crashed() const;
   // A power cut, modelled on what Windows documents for NTFS
