@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks the built worker image: PE32 i386 of the GUI subsystem, importing
-only the system DLLs, with one resource, a well-formed application manifest.
+only the system DLLs, with one resource, a well-formed application manifest,
+and no larger than the size it is shipped at.
 
 usage: check_worker_image.py OBJDUMP EXE
 """
@@ -11,6 +12,8 @@ import sys
 import xml.etree.ElementTree as ET
 
 ALLOWED_DLLS = {"ADVAPI32.DLL", "KERNEL32.DLL", "MSVCRT.DLL", "USER32.DLL"}
+# Every job directory gets a copy of the worker: 320 KiB at most.
+MAX_SIZE = 327_680
 RT_MANIFEST = 0x18
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
@@ -41,6 +44,7 @@ def main():
     with open(exe, "rb") as f:
         image = f.read()
 
+    expect(len(image) <= MAX_SIZE, f"the image is {len(image):,} bytes, expected at most {MAX_SIZE:,}")
     expect("file format pei-i386" in dump, "not a PE image for i386")
     expect(re.search(r"^Magic\s+010b\b", dump, re.M), "optional header is not PE32 (010b)")
     expect(re.search(r"^Subsystem\s+00000002\b", dump, re.M), "subsystem is not Windows GUI (2)")

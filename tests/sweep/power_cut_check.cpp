@@ -152,7 +152,7 @@ class CutCheck {
                 "(" + std::to_string(result->size()) + " bytes)");
       return;
     }
-    Outcome("result.txt: " + testlib::ParseResult(*result)->Status);
+    Outcome("result.txt: " + launcher::ParseResult(*result)->Status);
   }
 
   const testlib::UpdateFixture& machine_;
@@ -170,7 +170,7 @@ PowerCuts CheckPowerCuts(const Scenario& scenario, const testlib::UpdateFixture&
                          const std::vector<ResultWrite>& writes, const std::string& label) {
   std::set<std::string> reports;
   for (const ResultWrite& write : writes) {
-    if (testlib::ParseResult(write.Written))
+    if (launcher::ParseResult(write.Written))
       reports.insert(write.Written);
   }
   const PossibleFiles& launcherFiles = ReadOnlyFilesAfterACutOnce(scenario);

@@ -22,6 +22,10 @@ std::uint64_t TimeBound(const testlib::UpdateSetup& setup) {
   return 30000 + std::uint64_t{setup.ParentTimeout} + 2 * std::uint64_t{setup.StartupGrace} + 1000;
 }
 
+std::optional<testlib::ResultRecord> ParseResult(const std::string& text) {
+  return launcher::ParseResult(text);
+}
+
 Files WithoutResults(Files files, const std::string& jobDir) {
   files.erase(jobDir + "\\result.txt");
   files.erase(jobDir + "\\result.tmp");
@@ -218,7 +222,7 @@ class Checker {
       ++finals;
       if (!write.Completed)
         continue;
-      const auto record = testlib::ParseResult(write.Written);
+      const auto record = ParseResult(write.Written);
       const std::string status = failed ? "failed" : "success";
       const std::string detail = failed ? read.Detail : kSuccessDetail;
       const std::string target = read.JobRead ? facts_.Target : "";
@@ -241,7 +245,7 @@ class Checker {
     if (!text || *text != last->Written)
       Violation("\"result.txt\" is not the last report completed");
     if (!failed) {
-      const auto record = testlib::ParseResult(last->Written);
+      const auto record = ParseResult(last->Written);
       if (!record || (record->Status != "success" && record->Status != "starting"))
         Violation("a successful run's result shows " + (record ? record->Status : "nothing"));
     }
@@ -418,7 +422,7 @@ CheckedRun RunWithFaults(const Scenario& scenario, const std::vector<Fault>& fau
   run.FilesAfter = machine->Sim.Files();
   run.Read = ReadRun(run.Log, faults, FactsOf(*machine), machine->Started());
   if (const auto text = machine->Sim.FileContent(machine->JobDir + "\\result.txt"))
-    run.Result = testlib::ParseResult(*text);
+    run.Result = ParseResult(*text);
   checker.CheckEnded();
   checker.CheckOutcome(exitCode);
   return run;
@@ -440,7 +444,7 @@ CheckedRun RunAndCheckEnded(const Scenario& scenario, const std::string& label,
   checked.FilesAfter = machine->Sim.Files();
   checked.Read = ReadRun(checked.Log, {}, FactsOf(*machine), machine->Started());
   if (const auto text = machine->Sim.FileContent(machine->JobDir + "\\result.txt"))
-    checked.Result = testlib::ParseResult(*text);
+    checked.Result = ParseResult(*text);
   checker.CheckEnded();
   return checked;
 }

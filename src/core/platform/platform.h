@@ -130,6 +130,24 @@ class Platform {
                                        Dword milliseconds) = 0;
   virtual void Sleep(Dword milliseconds) = 0;
 
+  // The launcher's side (src/launcher): its job directory, its events, its own
+  // identity and exit, and strict code-page conversion. Wide text is UTF-16.
+  virtual bool CreateDirectoryA(const std::string& path) = 0;
+  virtual bool RemoveDirectoryA(const std::string& path) = 0;
+  virtual bool FindNextFileA(Handle find, FindData& data) = 0;
+  virtual Handle CreateEventA(bool manualReset, bool initialState, const std::string& name) = 0;
+  // The pseudo-handle of the calling process; it needs no closing.
+  virtual Handle GetCurrentProcess() = 0;
+  virtual Dword GetCurrentProcessId() = 0;
+  // Does not return.
+  virtual void ExitProcess(unsigned exitCode) = 0;
+  virtual bool CryptGenRandom(Handle provider, Dword length, void* buffer) = 0;
+  virtual int MultiByteToWideChar(unsigned codePage, Dword flags, const char* text, int length,
+                                  char16_t* wide, int wideLength) = 0;
+  // `usedDefaultChar` may be null; it must be for CP_UTF8.
+  virtual int WideCharToMultiByte(unsigned codePage, Dword flags, const char16_t* wide, int length,
+                                  char* text, int textLength, bool* usedDefaultChar) = 0;
+
   // The one message box, with no owner window.
   virtual int MessageBoxA(const std::string& text, const std::string& caption, unsigned type) = 0;
 };

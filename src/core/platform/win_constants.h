@@ -36,6 +36,9 @@ inline constexpr Dword ERROR_UNABLE_TO_MOVE_REPLACEMENT = 1176;
 inline constexpr Dword ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 = 1177;
 inline constexpr Dword ERROR_INVALID_WINDOW_HANDLE = 1400;
 inline constexpr Dword ERROR_TIMEOUT = 1460;
+inline constexpr Dword ERROR_NO_MORE_FILES = 18;
+inline constexpr Dword ERROR_DIR_NOT_EMPTY = 145;
+inline constexpr Dword ERROR_NO_UNICODE_TRANSLATION = 1113;
 // Cryptographic provider codes (HRESULTs with the top bit set).
 inline constexpr Dword NTE_BAD_ALGID = 0x80090008;
 inline constexpr Dword NTE_BAD_KEYSET = 0x80090016;
@@ -110,6 +113,10 @@ inline constexpr Dword FORMAT_MESSAGE_ARGUMENT_ARRAY = 0x2000;
 inline constexpr unsigned CP_ACP = 0;
 inline constexpr int SM_DBCSENABLED = 42;
 inline constexpr Dword LOCALE_STIME = 0x1E;
+inline constexpr unsigned CP_UTF8 = 65001;
+inline constexpr Dword MB_ERR_INVALID_CHARS = 0x08;
+inline constexpr Dword WC_ERR_INVALID_CHARS = 0x80;
+inline constexpr Dword WC_NO_BEST_FIT_CHARS = 0x400;
 
 // CryptoAPI.
 inline constexpr Dword PROV_RSA_AES = 24;

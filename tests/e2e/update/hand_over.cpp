@@ -4,10 +4,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include "job_preparation.h"
+#include "launcher/hand_over.h"
+#include "launcher/launcher_failure.h"
+#include "launcher_context.h"
 #include "launcher_report.h"
+#include "platform/win32/win32_platform.h"
 #include "update_support.h"
 
 namespace lu::e2e {
@@ -18,8 +24,9 @@ constexpr DWORD kWorkerCapMs = 120000;
 constexpr DWORD kPollMs = 5;
 constexpr int kFailedToStart = 3;
 
-// The three events, created before the worker starts and held while this
-// process runs. Commit and abort are manual-reset and not signalled.
+// The three events, made by hand for a launcher that breaks an obligation on
+// purpose (an event left out, the worker started suspended), created before
+// the worker starts and held while this process runs.
 struct UpdateEvents {
   OwnedHandle Ready, Commit, Abort;
 
@@ -65,25 +72,36 @@ StartedWorker StartWorker(const PreparedJob& job, bool suspended) {
 // Gives the test program its own handle to the worker (or its thread), so
 // that it can read the worker's exit code however soon the worker ends. 0
 // without an owner.
-std::uintptr_t ShareWithOwner(const OwnedHandle& handle, DWORD access) {
+std::uintptr_t ShareWithOwner(HANDLE handle, DWORD access) {
   char id[16] = {};
   const DWORD length = ::GetEnvironmentVariableA(kOwnerVariable, id, sizeof id);
   if (length == 0 || length >= sizeof id)
     return 0;
   const OwnedHandle owner(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, std::strtoul(id, nullptr, 10)));
   HANDLE shared = nullptr;
-  if (!owner.Valid() || !::DuplicateHandle(::GetCurrentProcess(), handle.Get(), owner.Get(),
-                                           &shared, access, FALSE, 0))
+  if (!owner.Valid() ||
+      !::DuplicateHandle(::GetCurrentProcess(), handle, owner.Get(), &shared, access, FALSE, 0))
     return 0;
   return reinterpret_cast<std::uintptr_t>(shared);
 }
 
 constexpr DWORD kSharedWorkerAccess = SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE;
 
-std::string ExitCodeOf(const OwnedHandle& process) {
+std::string ExitCodeOf(HANDLE process) {
   DWORD code = 0;
-  ::GetExitCodeProcess(process.Get(), &code);
+  ::GetExitCodeProcess(process, &code);
   return std::to_string(code);
+}
+
+// The launcher's two answers, by the kit or by hand.
+struct Answers {
+  std::function<void()> Commit;
+  std::function<void()> Abort;
+};
+
+void SetIfMade(const OwnedHandle& event) {
+  if (event.Valid())
+    ::SetEvent(event.Get());
 }
 
 // True when the worker set "ready"; false when it ended first.
@@ -99,11 +117,11 @@ bool WaitForReady(const UpdateEvents& events, const OwnedHandle& worker) {
 // After the commit the worker records its next status and, while this
 // process runs, waits: once the directory shows a new "result.txt" it is safe
 // to read.
-void RecordStatusAfterCommit(const PreparedJob& job, const ResultStamp& atReady,
-                             const OwnedHandle& worker, const LauncherReport& report) {
+void RecordStatusAfterCommit(const PreparedJob& job, const ResultStamp& atReady, HANDLE worker,
+                             const LauncherReport& report) {
   ResultStamp stamp;
   while ((stamp = StampOfResult(job.Dir)) == atReady &&
-         ::WaitForSingleObject(worker.Get(), kPollMs) == WAIT_TIMEOUT) {
+         ::WaitForSingleObject(worker, kPollMs) == WAIT_TIMEOUT) {
   }
   const std::optional<ResultRecord> result = CurrentResult(job.Dir);
   report.Record(report::kAfterCommit, result ? result->Status : "");
@@ -120,23 +138,27 @@ void PauseIfAt(const LauncherOptions& options, const char* point, const Launcher
 }
 
 void Answer(const LauncherReport& report, const OwnedHandle& event, const std::string& what) {
-  if (event.Valid())
-    ::SetEvent(event.Get());
+  SetIfMade(event);
   report.Record(report::kAnswer, what);
 }
 
-void AwaitWorker(const LauncherReport& report, const OwnedHandle& worker) {
-  ::WaitForSingleObject(worker.Get(), kWorkerCapMs);
+void Answer(const LauncherReport& report, const std::function<void()>& answer,
+            const std::string& what) {
+  answer();
+  report.Record(report::kAnswer, what);
+}
+
+void AwaitWorker(const LauncherReport& report, HANDLE worker) {
+  ::WaitForSingleObject(worker, kWorkerCapMs);
   report.Record(report::kHelperExit, ExitCodeOf(worker));
 }
 
-void PlayScenario(const LauncherOptions& options, const PreparedJob& job,
-                  const UpdateEvents& events, const OwnedHandle& worker, const ResultStamp& atReady,
-                  const LauncherReport& report) {
+void PlayScenario(const LauncherOptions& options, const PreparedJob& job, const Answers& answers,
+                  HANDLE worker, const ResultStamp& atReady, const LauncherReport& report) {
   switch (options.Play) {
     case Scenario::CommitAndExit:
       report.Say("I commit the update.");
-      Answer(report, events.Commit, "commit");
+      Answer(report, answers.Commit, "commit");
       PauseIfAt(options, kPauseCommit, report);
       if (options.WatchCommit) {
         RecordStatusAfterCommit(job, atReady, worker, report);
@@ -146,7 +168,7 @@ void PlayScenario(const LauncherOptions& options, const PreparedJob& job,
       return;
     case Scenario::Abort:
       report.Say("I cancel the update.");
-      Answer(report, events.Abort, "abort");
+      Answer(report, answers.Abort, "abort");
       AwaitWorker(report, worker);
       return;
     case Scenario::ExitWithoutCommit:
@@ -155,15 +177,15 @@ void PlayScenario(const LauncherOptions& options, const PreparedJob& job,
       return;
     case Scenario::CommitAndStay:
       report.Say("I commit the update, but I keep running.");
-      Answer(report, events.Commit, "commit");
+      Answer(report, answers.Commit, "commit");
       RecordStatusAfterCommit(job, atReady, worker, report);
       AwaitWorker(report, worker);
       return;
     case Scenario::AbortAfterCommit:
       report.Say("I commit the update, then I change my mind and cancel it.");
-      Answer(report, events.Commit, "commit");
+      Answer(report, answers.Commit, "commit");
       RecordStatusAfterCommit(job, atReady, worker, report);
-      Answer(report, events.Abort, "abort after commit");
+      Answer(report, answers.Abort, "abort after commit");
       AwaitWorker(report, worker);
       return;
     case Scenario::NeverAnswer:
@@ -194,7 +216,7 @@ int RaceTwoWorkers(const LauncherOptions& options, const LauncherReport& report)
     report.Record(report::Side(second, report::kHelperId),
                   std::to_string(::GetProcessId(workers[side].Process.Get())));
     report.Record(report::Side(second, report::kHelperHandle),
-                  std::to_string(ShareWithOwner(workers[side].Process, kSharedWorkerAccess)));
+                  std::to_string(ShareWithOwner(workers[side].Process.Get(), kSharedWorkerAccess)));
   }
   const int resumeFirst = options.SecondFirst ? 1 : 0;
   ::ResumeThread(workers[resumeFirst].Thread.Get());
@@ -232,7 +254,7 @@ int RaceTwoWorkers(const LauncherOptions& options, const LauncherReport& report)
     } else {
       sides[side] = Side::Ended;
       report.Record(report::Side(second, report::kEndedBeforeReady),
-                    ExitCodeOf(workers[side].Process));
+                    ExitCodeOf(workers[side].Process.Get()));
     }
   }
 
@@ -252,7 +274,51 @@ int RaceTwoWorkers(const LauncherOptions& options, const LauncherReport& report)
   Answer(report, events[winner].Abort, "abort");
   ::WaitForSingleObject(workers[winner].Process.Get(), kWorkerCapMs);
   report.Record(report::Side(winner == 1, report::kHelperExit),
-                ExitCodeOf(workers[winner].Process));
+                ExitCodeOf(workers[winner].Process.Get()));
+  return 0;
+}
+
+// Once the worker is ready: what it recorded, then the scenario.
+void PlayAfterReady(const LauncherOptions& options, const PreparedJob& job, const Answers& answers,
+                    HANDLE worker, const LauncherReport& report) {
+  // The worker sets "ready" only once "result.txt" says so, and then waits
+  // for the answer: the file holds still.
+  const ResultStamp atReady = StampOfResult(job.Dir);
+  const std::optional<ResultRecord> ready = CurrentResult(job.Dir);
+  report.Record(report::kReady, ready ? ready->Status : "");
+  report.SayResult(ready);
+  PauseIfAt(options, kPauseReady, report);
+  PlayScenario(options, job, answers, worker, atReady, report);
+}
+
+// A launcher that keeps every obligation: the kit makes the events, starts
+// the worker, waits for it and answers.
+int HandOverByKit(const LauncherOptions& options, const PreparedJob& job,
+                  const LauncherReport& report) {
+  Win32Platform os;
+  Context ctx = launcher::MakeContext(os);
+  std::optional<launcher::THandOver> handOver;
+  try {
+    handOver.emplace(ctx, job.Kit);
+  } catch (const EFailure& failure) {
+    throw std::runtime_error("the launcher kit could not hand over: " + failure.Message());
+  }
+  const HANDLE worker = reinterpret_cast<HANDLE>(handOver->HelperProcess());
+  report.Record(report::kHelperId, std::to_string(handOver->HelperProcessId()));
+  if (const std::uintptr_t shared = ShareWithOwner(worker, kSharedWorkerAccess))
+    report.Record(report::kHelperHandle, std::to_string(shared));
+  PauseIfAt(options, kPauseStarted, report);
+  report.Say("I started the update helper and wait until it is ready.");
+  try {
+    handOver->WaitForReady(kWorkerCapMs);
+  } catch (const launcher::ELauncher&) {
+    ::WaitForSingleObject(worker, kWorkerCapMs);
+    report.Record(report::kEndedBeforeReady, ExitCodeOf(worker));
+    report.Say("The helper ended before it was ready.");
+    return 0;
+  }
+  const Answers answers = {[&] { handOver->Commit(); }, [&] { handOver->Abort(); }};
+  PlayAfterReady(options, job, answers, worker, report);
   return 0;
 }
 
@@ -270,30 +336,26 @@ int HandOver(const LauncherOptions& options) {
         "I have downloaded a new version. I put the update helper, the new exe"
         " (payload.exe) and the job description (job.ini) into " +
         job.Dir + ".");
+    if (options.OmitEvent.empty() && !options.Suspended)
+      return HandOverByKit(options, job, report);
     const UpdateEvents events(options.JobName, options.OmitEvent);
     const StartedWorker started = StartWorker(job, options.Suspended);
     const OwnedHandle& worker = started.Process;
     report.Record(report::kHelperId, std::to_string(::GetProcessId(worker.Get())));
     if (options.Suspended)
       report.Record(report::kHelperThread,
-                    std::to_string(ShareWithOwner(started.Thread, THREAD_SUSPEND_RESUME)));
-    if (const std::uintptr_t shared = ShareWithOwner(worker, kSharedWorkerAccess))
+                    std::to_string(ShareWithOwner(started.Thread.Get(), THREAD_SUSPEND_RESUME)));
+    if (const std::uintptr_t shared = ShareWithOwner(worker.Get(), kSharedWorkerAccess))
       report.Record(report::kHelperHandle, std::to_string(shared));
     PauseIfAt(options, kPauseStarted, report);
     report.Say("I started the update helper and wait until it is ready.");
     if (!WaitForReady(events, worker)) {
-      report.Record(report::kEndedBeforeReady, ExitCodeOf(worker));
+      report.Record(report::kEndedBeforeReady, ExitCodeOf(worker.Get()));
       report.Say("The helper ended before it was ready.");
       return 0;
     }
-    // The worker sets "ready" only once "result.txt" says so, and then waits
-    // for the answer: the file holds still.
-    const ResultStamp atReady = StampOfResult(job.Dir);
-    const std::optional<ResultRecord> ready = CurrentResult(job.Dir);
-    report.Record(report::kReady, ready ? ready->Status : "");
-    report.SayResult(ready);
-    PauseIfAt(options, kPauseReady, report);
-    PlayScenario(options, job, events, worker, atReady, report);
+    const Answers answers = {[&] { SetIfMade(events.Commit); }, [&] { SetIfMade(events.Abort); }};
+    PlayAfterReady(options, job, answers, worker.Get(), report);
     return 0;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "e2e_launcher: %s\n", failure.what());

@@ -5,29 +5,13 @@
 #include <stdexcept>
 
 #include "e2e_support.h"
+#include "launcher_context.h"
+#include "platform/win32/win32_platform.h"
+#include "reporting/errors.h"
 #include "update_support.h"
 
 namespace lu::e2e {
 namespace {
-
-constexpr char kWorkerName[] = "LoginUpdateWorker.exe";
-
-std::string FileDigest(const std::string& path) {
-  if (!FileExists(path))
-    return "-";
-  return Sha256Hex(ReadFileBytes(path));
-}
-
-// The identity the worker checks: this process's id and creation time.
-std::string ParentLines() {
-  FILETIME created{}, exited{}, kernel{}, user{};
-  if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user))
-    throw std::runtime_error("GetProcessTimes failed with error " +
-                             std::to_string(::GetLastError()));
-  return "ParentId=" + std::to_string(::GetCurrentProcessId()) +
-         "\r\nParentCreatedLow=" + std::to_string(created.dwLowDateTime) +
-         "\r\nParentCreatedHigh=" + std::to_string(created.dwHighDateTime) + "\r\n";
-}
 
 void AppendToFile(const std::string& path, const std::string& bytes) {
   const OwnedHandle file(::CreateFileA(path.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING,
@@ -54,25 +38,30 @@ std::string DirectoryPart(const std::string& path) {
 }
 
 PreparedJob PrepareJob(const LauncherOptions& options) {
+  // The launcher kit prepares the job as any launcher's would; what this
+  // stand-in breaks on purpose it breaks afterwards.
+  lu::launcher::TJobRequest request;
+  request.Target = options.Target;
+  request.NewExe = options.Payload;
+  request.Helper = options.Helper;
+  request.ConfigName = options.ConfigName;
+  request.ParentTimeout = options.ParentTimeout;
+  request.StartupGrace = options.StartupGrace;
+  request.Interactive = options.Interactive;
+  request.JobName = options.JobName;
+  Win32Platform os;
+  Context ctx = lu::launcher::MakeContext(os);
   PreparedJob job;
-  job.Target = FullPath(options.Target);
-  job.Dir = DirectoryPart(job.Target) + "\\" + options.JobName;
-  job.Worker = job.Dir + "\\" + kWorkerName;
-  if (!::CreateDirectoryA(job.Dir.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-    throw std::runtime_error("creating \"" + job.Dir + "\" failed with error " +
-                             std::to_string(::GetLastError()));
-  CopyFileTo(options.Helper, job.Worker);
-  const std::string payload = job.Dir + "\\payload.exe";
-  CopyFileTo(options.Payload, payload);
-
-  const std::string jobIni =
-      "[Update]\r\nVersion=1\r\nTarget=" + job.Target + "\r\nConfigName=" + options.ConfigName +
-      "\r\nPayloadHash=" + FileDigest(payload) + "\r\nTargetHash=" + FileDigest(job.Target) +
-      "\r\n" + ParentLines() + "ParentTimeout=" + std::to_string(options.ParentTimeout) +
-      "\r\nStartupGrace=" + std::to_string(options.StartupGrace) +
-      "\r\nInteractive=" + (options.Interactive ? "1" : "0") + "\r\n";
-  WriteFileBytes(job.Dir + "\\job.ini", jobIni);
-  job.JobIniDigest = Sha256Hex(jobIni);
+  try {
+    const lu::launcher::TPreparedJob prepared = lu::launcher::PrepareJob(ctx, request);
+    job.Target = prepared.Job.Target;
+    job.Dir = prepared.Job.JobDir;
+    job.Worker = prepared.Helper;
+    job.Kit = prepared;
+  } catch (const EFailure& failure) {
+    throw std::runtime_error("the launcher kit refused the job: " + failure.Message());
+  }
+  job.JobIniDigest = Sha256Hex(ReadFileBytes(job.Dir + "\\job.ini"));
 
   if (options.ChangeTarget)
     AppendToFile(job.Target, kTargetChange);

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "launcher/job_preparation.h"
+
 #include "launcher_options.h"
 
 namespace lu::e2e {
@@ -14,6 +16,7 @@ struct PreparedJob {
   std::string Dir;     // full path, no trailing delimiter
   std::string Worker;  // the worker's copy in the job directory
   std::string JobIniDigest;
+  launcher::TPreparedJob Kit;  // the same job as the launcher kit made it
 };
 
 // Throws std::runtime_error when a file cannot be put in place.

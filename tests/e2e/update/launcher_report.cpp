@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <map>
 
+#include "ansi_text.h"
+#include "launcher_context.h"
+#include "platform/win32/win32_platform.h"
+#include "reporting/family_failure.h"
+
 namespace lu::e2e {
 namespace {
 
@@ -58,15 +63,12 @@ void TellResult(const std::optional<ResultRecord>& result) {
 }
 
 void PrintUtf8(const std::string& ansiText) {
-  const int wide = ::MultiByteToWideChar(CP_ACP, 0, ansiText.data(),
-                                         static_cast<int>(ansiText.size()), nullptr, 0);
-  std::wstring text(wide, L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, ansiText.data(), static_cast<int>(ansiText.size()), text.data(),
-                        wide);
-  const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
-  std::string utf8(length, '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, utf8.data(), length, nullptr, nullptr);
+  Win32Platform os;
+  Context ctx = launcher::MakeContext(os);
+  std::string utf8;
+  // Shown as it is when it does not convert: a demo line is better garbled than lost.
+  if (FamilyFailureOf([&] { utf8 = launcher::AnsiToUtf8(ctx, ansiText); }))
+    utf8 = ansiText;
   std::fwrite(utf8.data(), 1, utf8.size(), stdout);
   std::fflush(stdout);
 }

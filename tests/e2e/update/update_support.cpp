@@ -7,6 +7,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "launcher_context.h"
+#include "platform/win32/win32_platform.h"
+#include "reporting/family_failure.h"
+
 namespace lu::e2e {
 namespace {
 
@@ -96,31 +100,13 @@ std::optional<std::string> ReadSharedFile(const std::string& path) {
   return bytes;
 }
 
-std::optional<ResultRecord> ParseResult(const std::string& text) {
-  static constexpr const char* kKeys[] = {"status=", "time=", "target=", "detail="};
-  static constexpr char kLineEnd[] = "\r\n";
-  std::string fields[4];
-  std::size_t at = 0;
-  for (int i = 0; i < 4; ++i) {
-    const std::string key = kKeys[i];
-    if (text.compare(at, key.size(), key) != 0)
-      return std::nullopt;
-    at += key.size();
-    if (text.size() < at + 2)
-      return std::nullopt;
-    // The detail runs to the file's last line end; it may hold line ends itself.
-    const std::size_t end = i < 3 ? text.find(kLineEnd, at) : text.size() - 2;
-    if (end == std::string::npos || end < at || text.compare(end, 2, kLineEnd) != 0)
-      return std::nullopt;
-    fields[i] = text.substr(at, end - at);
-    at = end + 2;
-  }
-  return ResultRecord{fields[0], fields[1], fields[2], fields[3]};
-}
-
 std::optional<ResultRecord> CurrentResult(const std::string& jobDir) {
-  const std::optional<std::string> text = ReadSharedFile(jobDir + "\\result.txt");
-  return text ? ParseResult(*text) : std::nullopt;
+  Win32Platform os;
+  Context ctx = launcher::MakeContext(os);
+  std::optional<ResultRecord> result;
+  // A file that stays unreadable reads as none, as a missing one does.
+  FamilyFailureOf([&] { result = launcher::ReadResult(ctx, jobDir); });
+  return result;
 }
 
 std::string CurrentStatus(const std::string& jobDir) {

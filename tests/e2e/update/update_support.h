@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "result_reader.h"
+
 namespace lu::e2e {
 
 // The test program that every child of an update run belongs to. A launcher
@@ -54,15 +56,8 @@ std::string Sha256Hex(const std::string& bytes);
 // or move it meanwhile; nullopt when it cannot be opened now.
 std::optional<std::string> ReadSharedFile(const std::string& path);
 
-struct ResultRecord {
-  std::string Status;
-  std::string Time;
-  std::string Target;
-  std::string Detail;
-};
-
-// The four records of a "result.txt"; nullopt when the text does not hold them.
-std::optional<ResultRecord> ParseResult(const std::string& text);
+// A "result.txt" as the launcher kit reads it.
+using ResultRecord = launcher::TResultRecord;
 
 // The status word of the job directory's "result.txt"; empty when there is none.
 // Any open handle on "result.txt", whatever its sharing, makes the worker's

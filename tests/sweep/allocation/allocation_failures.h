@@ -218,6 +218,50 @@ class UnfailedPlatform final : public Platform {
     return inner_.MessageBoxA(text, caption, type);
   }
 
+  bool CreateDirectoryA(const std::string& path) override {
+    const Unguarded guard;
+    return inner_.CreateDirectoryA(path);
+  }
+  bool RemoveDirectoryA(const std::string& path) override {
+    const Unguarded guard;
+    return inner_.RemoveDirectoryA(path);
+  }
+  bool FindNextFileA(Handle find, FindData& data) override {
+    const Unguarded guard;
+    return inner_.FindNextFileA(find, data);
+  }
+  Handle CreateEventA(bool manualReset, bool initialState, const std::string& name) override {
+    const Unguarded guard;
+    return inner_.CreateEventA(manualReset, initialState, name);
+  }
+  Handle GetCurrentProcess() override {
+    const Unguarded guard;
+    return inner_.GetCurrentProcess();
+  }
+  Dword GetCurrentProcessId() override {
+    const Unguarded guard;
+    return inner_.GetCurrentProcessId();
+  }
+  void ExitProcess(unsigned exitCode) override {
+    const Unguarded guard;
+    inner_.ExitProcess(exitCode);
+  }
+  bool CryptGenRandom(Handle provider, Dword length, void* buffer) override {
+    const Unguarded guard;
+    return inner_.CryptGenRandom(provider, length, buffer);
+  }
+  int MultiByteToWideChar(unsigned codePage, Dword flags, const char* text, int length,
+                          char16_t* wide, int wideLength) override {
+    const Unguarded guard;
+    return inner_.MultiByteToWideChar(codePage, flags, text, length, wide, wideLength);
+  }
+  int WideCharToMultiByte(unsigned codePage, Dword flags, const char16_t* wide, int length,
+                          char* text, int textLength, bool* usedDefaultChar) override {
+    const Unguarded guard;
+    return inner_.WideCharToMultiByte(codePage, flags, wide, length, text, textLength,
+                                      usedDefaultChar);
+  }
+
  private:
   // Holds allocation failures off while a call is passed on.
   class Unguarded {

@@ -12,27 +12,6 @@
 
 namespace lu::testlib {
 
-std::optional<ResultRecord> ParseResult(const std::string& text) {
-  ResultRecord record;
-  std::string* fields[] = {&record.Status, &record.Time, &record.Target};
-  const std::string keys[] = {"status=", "time=", "target="};
-  std::size_t at = 0;
-  for (int i = 0; i < 3; ++i) {
-    const std::size_t end = text.find("\r\n", at);
-    if (end == std::string::npos || text.compare(at, keys[i].size(), keys[i]) != 0)
-      return std::nullopt;
-    *fields[i] = text.substr(at + keys[i].size(), end - at - keys[i].size());
-    at = end + 2;
-  }
-  const std::string detail = "detail=";
-  if (text.compare(at, detail.size(), detail) != 0 || text.size() < at + detail.size() + 2 ||
-      text.compare(text.size() - 2, 2, "\r\n") != 0) {
-    return std::nullopt;
-  }
-  record.Detail = text.substr(at + detail.size(), text.size() - at - detail.size() - 2);
-  return record;
-}
-
 std::size_t CallOrdinal(const std::vector<sim::CallRecord>& log, sim::Op operation,
                         const std::string& argument, std::size_t occurrence) {
   std::size_t ordinal = 0;
@@ -147,7 +126,7 @@ bool UpdateFixture::Replace(std::string& message) {
 
 std::optional<ResultRecord> UpdateFixture::Result() const {
   const auto text = Sim.FileContent(JobDir + "\\result.txt");
-  return text ? ParseResult(*text) : std::nullopt;
+  return text ? launcher::ParseResult(*text) : std::nullopt;
 }
 
 std::map<std::string, std::string> UpdateFixture::FilesIn(const std::string& directory) const {

@@ -11,6 +11,7 @@
 
 #include "job/job.h"
 #include "platform/sim/sim_windows.h"
+#include "result_reader.h"
 #include "run/run_state.h"
 #include "support/context.h"
 
@@ -55,15 +56,8 @@ struct HandOffOutcome {
   bool AbortEvent = false;
 };
 
-struct ResultRecord {
-  std::string Status;
-  std::string Time;
-  std::string Target;
-  std::string Detail;
-};
-
-// A whole report split into its records; nullopt for anything less.
-std::optional<ResultRecord> ParseResult(const std::string& text);
+// "result.txt" as the launcher kit reads it.
+using ResultRecord = launcher::TResultRecord;
 
 // Which call of `operation`, counted over all its calls, is the `occurrence`-th
 // one with `argument`; 0 when there is none. Read from the call log of a dry

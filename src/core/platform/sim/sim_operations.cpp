@@ -51,6 +51,16 @@ std::string_view OperationName(Op op) {
     LU_SIM_OP_NAME(WaitForMultipleObjects)
     LU_SIM_OP_NAME(Sleep)
     LU_SIM_OP_NAME(MessageBoxA)
+    LU_SIM_OP_NAME(CreateDirectoryA)
+    LU_SIM_OP_NAME(RemoveDirectoryA)
+    LU_SIM_OP_NAME(FindNextFileA)
+    LU_SIM_OP_NAME(CreateEventA)
+    LU_SIM_OP_NAME(GetCurrentProcess)
+    LU_SIM_OP_NAME(GetCurrentProcessId)
+    LU_SIM_OP_NAME(ExitProcess)
+    LU_SIM_OP_NAME(CryptGenRandom)
+    LU_SIM_OP_NAME(MultiByteToWideChar)
+    LU_SIM_OP_NAME(WideCharToMultiByte)
 #undef LU_SIM_OP_NAME
   }
   return "?";
@@ -66,6 +76,9 @@ OpKind KindOf(Op op) {
     case Op::GetLocalTime:
     case Op::GetThreadLocale:
     case Op::Sleep:
+    case Op::GetCurrentProcess:
+    case Op::GetCurrentProcessId:
+    case Op::ExitProcess:
       return OpKind::Infallible;
     case Op::FindClose:
     case Op::CloseHandle:

@@ -52,6 +52,16 @@ enum class Op {
   WaitForMultipleObjects,
   Sleep,
   MessageBoxA,
+  CreateDirectoryA,
+  RemoveDirectoryA,
+  FindNextFileA,
+  CreateEventA,
+  GetCurrentProcess,
+  GetCurrentProcessId,
+  ExitProcess,
+  CryptGenRandom,
+  MultiByteToWideChar,
+  WideCharToMultiByte,
 };
 
 // What an injected fault can do to a call of the operation.

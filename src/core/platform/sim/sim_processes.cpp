@@ -196,8 +196,11 @@ bool SimWindows::GetProcessTimes(Handle process, FileTime& creation, FileTime& e
   detail::Call call(*state_, Op::GetProcessTimes, "");
   if (call.Injected())
     return call.FailInjected(false);
-  const auto* object = state_->Get<detail::ProcessObject>(process);
-  if (!object)
+  // The pseudo-handle of GetCurrentProcess has every right on the run's own process.
+  const detail::ProcessObject self{state_->ProcessById(state_->CurrentProcessId), 0x1FFFFF};
+  const auto* object =
+      process == kInvalidHandle ? &self : state_->Get<detail::ProcessObject>(process);
+  if (!object || !object->Process)
     return call.Fail(false, ERROR_INVALID_HANDLE);
   if (!detail::CanQuery(object->Access))
     return call.Fail(false, ERROR_ACCESS_DENIED);

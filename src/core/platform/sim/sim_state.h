@@ -94,6 +94,7 @@ struct FileObject {
 
 struct FindObject {
   std::string Pattern;
+  std::size_t Returned = 1;  // matches handed out so far, in name order
 };
 
 struct ProcessObject {
@@ -236,6 +237,9 @@ struct State {
   std::size_t DiskChanges = 0;
   std::optional<std::size_t> CrashAt;  // value of DiskChanges that arms the crash
   bool Crashed = false;
+
+  // CryptGenRandom: a fixed sequence, so that runs repeat.
+  std::uint64_t RandomState = 0x9E3779B97F4A7C15;
 
   // --- Disk helpers (sim_disk.cpp) ---
   std::optional<std::string> FullPath(const std::string& path) const;

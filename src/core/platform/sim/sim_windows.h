@@ -77,6 +77,12 @@ enum class DataLoss {
   ZerosWhereUnflushed,  // it keeps its length, with zeros where its bytes were not durable
 };
 
+// Thrown out of ExitProcess once the run's own process has ended with the
+// code, so that nothing after the call runs. Not a member of the failure family.
+struct SimExit {
+  Dword ExitCode = 0;
+};
+
 class SimWindows final : public Platform {
  public:
   // A machine with the drive C:\ (empty), the current directory C:\, code
@@ -263,6 +269,18 @@ class SimWindows final : public Platform {
   // Lets the virtual clock run on by the pause, with whatever falls due.
   void Sleep(Dword milliseconds) override;
   int MessageBoxA(const std::string& text, const std::string& caption, unsigned type) override;
+  bool CreateDirectoryA(const std::string& path) override;
+  bool RemoveDirectoryA(const std::string& path) override;
+  bool FindNextFileA(Handle find, FindData& data) override;
+  Handle CreateEventA(bool manualReset, bool initialState, const std::string& name) override;
+  Handle GetCurrentProcess() override;
+  Dword GetCurrentProcessId() override;
+  void ExitProcess(unsigned exitCode) override;
+  bool CryptGenRandom(Handle provider, Dword length, void* buffer) override;
+  int MultiByteToWideChar(unsigned codePage, Dword flags, const char* text, int length,
+                          char16_t* wide, int wideLength) override;
+  int WideCharToMultiByte(unsigned codePage, Dword flags, const char16_t* wide, int length,
+                          char* text, int textLength, bool* usedDefaultChar) override;
 
  private:
   struct State;

@@ -270,4 +270,58 @@ int Win32Platform::MessageBoxA(const std::string& text, const std::string& capti
   return ::MessageBoxA(nullptr, text.c_str(), caption.c_str(), type);
 }
 
+bool Win32Platform::CreateDirectoryA(const std::string& path) {
+  return ::CreateDirectoryA(path.c_str(), nullptr);
+}
+
+bool Win32Platform::RemoveDirectoryA(const std::string& path) {
+  return ::RemoveDirectoryA(path.c_str());
+}
+
+bool Win32Platform::FindNextFileA(Handle find, FindData& data) {
+  WIN32_FIND_DATAA found{};
+  const bool ok = ::FindNextFileA(ToHandle(find), &found);
+  if (ok)
+    data = {found.dwFileAttributes, found.cFileName};
+  return ok;
+}
+
+Handle Win32Platform::CreateEventA(bool manualReset, bool initialState, const std::string& name) {
+  return FromHandle(::CreateEventA(nullptr, manualReset, initialState, name.c_str()));
+}
+
+Handle Win32Platform::GetCurrentProcess() {
+  return FromHandle(::GetCurrentProcess());
+}
+
+Dword Win32Platform::GetCurrentProcessId() {
+  return ::GetCurrentProcessId();
+}
+
+void Win32Platform::ExitProcess(unsigned exitCode) {
+  ::ExitProcess(exitCode);
+}
+
+bool Win32Platform::CryptGenRandom(Handle provider, Dword length, void* buffer) {
+  return ::CryptGenRandom(provider, length, static_cast<BYTE*>(buffer));
+}
+
+int Win32Platform::MultiByteToWideChar(unsigned codePage, Dword flags, const char* text, int length,
+                                       char16_t* wide, int wideLength) {
+  return ::MultiByteToWideChar(codePage, flags, text, length, reinterpret_cast<LPWSTR>(wide),
+                               wideLength);
+}
+
+int Win32Platform::WideCharToMultiByte(unsigned codePage, Dword flags, const char16_t* wide,
+                                       int length, char* text, int textLength,
+                                       bool* usedDefaultChar) {
+  BOOL usedDefault = FALSE;
+  const int written =
+      ::WideCharToMultiByte(codePage, flags, reinterpret_cast<LPCWSTR>(wide), length, text,
+                            textLength, nullptr, usedDefaultChar ? &usedDefault : nullptr);
+  if (usedDefaultChar)
+    *usedDefaultChar = usedDefault;
+  return written;
+}
+
 }  // namespace lu

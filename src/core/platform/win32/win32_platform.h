@@ -67,7 +67,20 @@ class Win32Platform final : public Platform {
   Dword WaitForMultipleObjects(Dword count, const Handle* handles, bool waitAll,
                                Dword milliseconds) override;
 
+  bool CreateDirectoryA(const std::string& path) override;
+  bool RemoveDirectoryA(const std::string& path) override;
+  bool FindNextFileA(Handle find, FindData& data) override;
+  Handle CreateEventA(bool manualReset, bool initialState, const std::string& name) override;
+  Handle GetCurrentProcess() override;
+  Dword GetCurrentProcessId() override;
   void Sleep(Dword milliseconds) override;
+  void ExitProcess(unsigned exitCode) override;
+  bool CryptGenRandom(Handle provider, Dword length, void* buffer) override;
+  int MultiByteToWideChar(unsigned codePage, Dword flags, const char* text, int length,
+                          char16_t* wide, int wideLength) override;
+  int WideCharToMultiByte(unsigned codePage, Dword flags, const char16_t* wide, int length,
+                          char* text, int textLength, bool* usedDefaultChar) override;
+
   int MessageBoxA(const std::string& text, const std::string& caption, unsigned type) override;
 };
 

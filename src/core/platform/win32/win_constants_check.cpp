@@ -35,6 +35,9 @@
   X(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) \
   X(ERROR_INVALID_WINDOW_HANDLE) \
   X(ERROR_TIMEOUT) \
+  X(ERROR_NO_MORE_FILES) \
+  X(ERROR_DIR_NOT_EMPTY) \
+  X(ERROR_NO_UNICODE_TRANSLATION) \
   X(NTE_BAD_ALGID) \
   X(NTE_BAD_KEYSET) \
   X(NTE_PROV_TYPE_NOT_DEF) \
@@ -86,6 +89,10 @@
   X(CP_ACP) \
   X(SM_DBCSENABLED) \
   X(LOCALE_STIME) \
+  X(CP_UTF8) \
+  X(MB_ERR_INVALID_CHARS) \
+  X(WC_ERR_INVALID_CHARS) \
+  X(WC_NO_BEST_FIT_CHARS) \
   X(PROV_RSA_AES) \
   X(CRYPT_VERIFYCONTEXT) \
   X(CALG_SHA_256) \
@@ -112,4 +119,5 @@ LU_WIN_CONSTANTS(LU_CHECK)
 #undef LU_CHECK
 
 static_assert(sizeof(HANDLE) == sizeof(lu::Handle));
+static_assert(sizeof(WCHAR) == sizeof(char16_t));
 static_assert(lu::kInvalidHandle == static_cast<lu::Handle>(-1));

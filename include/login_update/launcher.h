@@ -1,0 +1,190 @@
+/* The launcher kit: the launcher's side of an update by LoginUpdateWorker.exe.
+ *
+ * Every function returns LU_OK (0) or one of the LU_E_ codes below, and then
+ * fills *error when error is not NULL. No function keeps a pointer it was
+ * given: strings and structures passed in are read during the call only, and
+ * may be freed when it returns. Output buffers belong to the caller. The one
+ * object the library hands out, LU_JOB, belongs to the caller until
+ * LuCloseJob. Texts are NUL-terminated bytes of the ANSI code page unless a
+ * name says UTF-8 (or the W variants: UTF-16). A NULL or malformed argument
+ * is reported as LU_E_ARGUMENT, never dereferenced.
+ *
+ * One job at a time per LU_JOB; an LU_JOB is not for use by two threads at
+ * once. */
+#ifndef LOGIN_UPDATE_LAUNCHER_H
+#define LOGIN_UPDATE_LAUNCHER_H
+
+#include <windows.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(LU_LAUNCHER_STATIC)
+#define LU_LAUNCHER_API
+#elif defined(LU_LAUNCHER_BUILDING_DLL)
+#define LU_LAUNCHER_API __declspec(dllexport)
+#else
+#define LU_LAUNCHER_API __declspec(dllimport)
+#endif
+
+/* Result codes. */
+#define LU_OK 0
+#define LU_E_ARGUMENT 1      /* an argument is NULL, empty, too long or names no file */
+#define LU_E_REFUSED 2       /* the helper would refuse the job: the message is the helper's own */
+#define LU_E_CODE_PAGE 3     /* a text the ANSI code page cannot represent */
+#define LU_E_SYSTEM 4        /* a Windows call failed; the message names it and the error code */
+#define LU_E_HELPER_FAILED 5 /* the helper ended before "ready"; the message is its detail */
+#define LU_E_TIMEOUT 6       /* the helper was not ready in time; it has been told to cancel */
+#define LU_E_STATE 7         /* the call does not fit the job's state (say, commit before ready) */
+#define LU_E_MEMORY 8        /* out of memory */
+#define LU_E_BUFFER 9        /* an output buffer is too small; nothing was written to it */
+
+#define LU_MESSAGE_SIZE 2048
+
+/* Fill with zeros before a call; message is "" on LU_OK. */
+typedef struct LU_ERROR {
+  int code;
+  char message[LU_MESSAGE_SIZE]; /* ANSI code page, cut at a character boundary */
+} LU_ERROR;
+
+/* What to update. size must be sizeof the structure. A zero number means its
+ * default (StartupGrace 2000 ms, ParentTimeout 120000 ms); interactive is 1
+ * or 0. config_name may be NULL (no configuration file). */
+typedef struct LU_JOB_OPTIONS_A {
+  DWORD size;
+  const char* target;     /* the running launcher's exe; need not exist for a first install */
+  const char* new_exe;    /* the new launcher, copied into the job as "payload.exe" */
+  const char* helper_exe; /* LoginUpdateWorker.exe, copied into the job under its own name */
+  const char* config_name;
+  DWORD startup_grace_ms;
+  DWORD parent_timeout_ms;
+  int interactive;
+} LU_JOB_OPTIONS_A;
+
+/* The same with UTF-16 paths; each is converted strictly into the ANSI code
+ * page, and a path with a character the code page lacks is LU_E_CODE_PAGE. */
+typedef struct LU_JOB_OPTIONS_W {
+  DWORD size;
+  const wchar_t* target;
+  const wchar_t* new_exe;
+  const wchar_t* helper_exe;
+  const wchar_t* config_name;
+  DWORD startup_grace_ms;
+  DWORD parent_timeout_ms;
+  int interactive;
+} LU_JOB_OPTIONS_W;
+
+typedef struct LU_JOB LU_JOB;
+
+/* Makes the job directory beside the target, copies the helper and the new
+ * exe into it, writes "job.ini" with this process's identity and the digests,
+ * flushes and proves everything, and applies the helper's job rules. On
+ * LU_OK *job receives a new LU_JOB, which the caller releases with
+ * LuCloseJob; on failure *job is NULL and nothing of the job is left. */
+LU_LAUNCHER_API int WINAPI LuPrepareJobA(const LU_JOB_OPTIONS_A* options, LU_JOB** job,
+                                         LU_ERROR* error);
+LU_LAUNCHER_API int WINAPI LuPrepareJobW(const LU_JOB_OPTIONS_W* options, LU_JOB** job,
+                                         LU_ERROR* error);
+
+/* The job directory's full path into buffer (size bytes, NUL included). */
+LU_LAUNCHER_API int WINAPI LuGetJobDirectoryA(const LU_JOB* job, char* buffer, DWORD size,
+                                              LU_ERROR* error);
+
+/* Creates the three events, starts the helper and waits until it is ready,
+ * at most ready_timeout_ms. LU_E_HELPER_FAILED: the helper ended first, the
+ * message is the detail of its "result.txt". LU_E_TIMEOUT: abort has been
+ * set. After LU_OK answer within 30 seconds with LuCommit, LuCommitAndExit or
+ * LuAbort. */
+LU_LAUNCHER_API int WINAPI LuHandOver(LU_JOB* job, DWORD ready_timeout_ms, LU_ERROR* error);
+/* The process id of the started helper into *process_id. */
+LU_LAUNCHER_API int WINAPI LuGetHelperProcessId(const LU_JOB* job, DWORD* process_id,
+                                                LU_ERROR* error);
+
+/* Lets the update go on. The caller must then end its process within the
+ * job's ParentTimeout. */
+LU_LAUNCHER_API int WINAPI LuCommit(LU_JOB* job, LU_ERROR* error);
+/* Commits and ends the process with exit_code; returns only on failure. */
+LU_LAUNCHER_API int WINAPI LuCommitAndExit(LU_JOB* job, UINT exit_code, LU_ERROR* error);
+/* Cancels: the helper ends without touching the launcher's files. */
+LU_LAUNCHER_API int WINAPI LuAbort(LU_JOB* job, LU_ERROR* error);
+
+/* Releases the job's handles and memory. The job directory stays. NULL is
+ * allowed. Closing before an answer lets the helper time out by itself. */
+LU_LAUNCHER_API void WINAPI LuCloseJob(LU_JOB* job);
+
+#define LU_STATUS_SIZE 16
+#define LU_TIME_SIZE 32
+#define LU_PATH_SIZE 260
+#define LU_DETAIL_SIZE 4096
+
+/* "result.txt" in its four records. detail_utf8 is detail in UTF-8, for
+ * display. truncated is 1 when a text did not fit and was cut. */
+typedef struct LU_RESULT {
+  char status[LU_STATUS_SIZE];
+  char time[LU_TIME_SIZE];
+  char target[LU_PATH_SIZE];
+  char detail[LU_DETAIL_SIZE];
+  char detail_utf8[LU_DETAIL_SIZE * 2];
+  int truncated;
+} LU_RESULT;
+
+/* Reads job_dir\result.txt at once, sharing it so that the helper can still
+ * replace it, and retries briefly while it is being replaced. A handle open
+ * at the instant the helper replaces the file still makes that status fail
+ * (under Wine whatever the sharing): call it only while the helper waits for
+ * the answer or after it has ended, never in a polling loop. *found is 1
+ * when there was a result, 0 when there is none (then *result is zeroed). */
+LU_LAUNCHER_API int WINAPI LuReadResultA(const char* job_dir, LU_RESULT* result, int* found,
+                                         LU_ERROR* error);
+
+/* The newest job beside a target. */
+#define LU_JOB_NONE 0        /* no job directory names the target */
+#define LU_JOB_NOT_STARTED 1 /* no status and no lock: the helper never wrote one */
+/* The lock file exists: a helper is at work; ask again later. Nothing of the
+ * job is opened then, nor filled in. */
+#define LU_JOB_RUNNING 2
+#define LU_JOB_SUCCEEDED 3
+#define LU_JOB_FAILED 4      /* result.detail says why */
+#define LU_JOB_INTERRUPTED 5 /* stopped at ready, waiting, replacing or starting, no lock */
+#define LU_JOB_UNREADABLE 6  /* "result.txt" holds nothing this library knows */
+
+/* Which exe is at the target now, by digest against the job's digests. */
+#define LU_TARGET_UNKNOWN 0
+#define LU_TARGET_ABSENT 1
+#define LU_TARGET_NEW_EXE 2
+#define LU_TARGET_PREVIOUS_EXE 3
+#define LU_TARGET_OTHER 4
+
+typedef struct LU_LAST_UPDATE {
+  int state;                  /* LU_JOB_ */
+  int target_exe;             /* LU_TARGET_ */
+  char job_dir[LU_PATH_SIZE]; /* "" with LU_JOB_NONE */
+  int has_result;
+  LU_RESULT result;
+} LU_LAST_UPDATE;
+
+LU_LAUNCHER_API int WINAPI LuGetLastUpdateA(const char* target, LU_LAST_UPDATE* last,
+                                            LU_ERROR* error);
+
+/* Removes finished job directories of the target ("success" or "failed"),
+ * keeping the newest `keep` job directories; only the files an update run
+ * makes and the helper's copy are removed, and a directory that still holds
+ * anything else stays. Refused (LU_E_STATE) while the target's lock exists.
+ * *removed (may be NULL) receives the number of directories removed. */
+LU_LAUNCHER_API int WINAPI LuPruneJobsA(const char* target, DWORD keep, DWORD* removed,
+                                        LU_ERROR* error);
+
+/* ANSI code page text to UTF-8, for display. */
+LU_LAUNCHER_API int WINAPI LuAnsiToUtf8(const char* ansi, char* buffer, DWORD size,
+                                        LU_ERROR* error);
+/* UTF-16 to the ANSI code page, strictly: LU_E_CODE_PAGE for a character the
+ * code page lacks, never a look-alike. */
+LU_LAUNCHER_API int WINAPI LuWideToAnsi(const wchar_t* wide, char* buffer, DWORD size,
+                                        LU_ERROR* error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LOGIN_UPDATE_LAUNCHER_H */

@@ -1,0 +1,116 @@
+// A header-only C++ face of launcher.h: a job that closes itself, and
+// failures as exceptions that carry the library's code and message.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "login_update/launcher.h"
+
+namespace login_update {
+
+class Error : public std::runtime_error {
+ public:
+  Error(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  // One of the LU_E_ codes.
+  int Code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
+namespace detail {
+inline void Check(int code, const LU_ERROR& error) {
+  if (code != LU_OK)
+    throw Error(code, error.message);
+}
+}  // namespace detail
+
+struct JobOptions {
+  std::string Target;
+  std::string NewExe;
+  std::string HelperExe;
+  std::string ConfigName;     // empty: none
+  DWORD StartupGraceMs = 0;   // 0: the default
+  DWORD ParentTimeoutMs = 0;  // 0: the default
+  bool Interactive = true;
+};
+
+// A prepared job; its handles are released when it goes out of scope.
+class Job {
+ public:
+  explicit Job(const JobOptions& options) {
+    LU_JOB_OPTIONS_A given{};
+    given.size = sizeof given;
+    given.target = options.Target.c_str();
+    given.new_exe = options.NewExe.c_str();
+    given.helper_exe = options.HelperExe.c_str();
+    given.config_name = options.ConfigName.empty() ? nullptr : options.ConfigName.c_str();
+    given.startup_grace_ms = options.StartupGraceMs;
+    given.parent_timeout_ms = options.ParentTimeoutMs;
+    given.interactive = options.Interactive ? 1 : 0;
+    LU_ERROR error{};
+    detail::Check(LuPrepareJobA(&given, &job_, &error), error);
+  }
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  Job(Job&& other) noexcept : job_(std::exchange(other.job_, nullptr)) {}
+  Job& operator=(Job&& other) noexcept {
+    if (this != &other) {
+      LuCloseJob(job_);
+      job_ = std::exchange(other.job_, nullptr);
+    }
+    return *this;
+  }
+  ~Job() { LuCloseJob(job_); }
+
+  std::string Directory() const {
+    char buffer[LU_PATH_SIZE] = {};
+    LU_ERROR error{};
+    detail::Check(LuGetJobDirectoryA(job_, buffer, sizeof buffer, &error), error);
+    return buffer;
+  }
+  // Starts the helper and returns once it is ready; throws with
+  // LU_E_HELPER_FAILED (the helper's own message) or LU_E_TIMEOUT.
+  void HandOver(DWORD readyTimeoutMs) { Call(LuHandOver, readyTimeoutMs); }
+  DWORD HelperProcessId() const {
+    DWORD id = 0;
+    LU_ERROR error{};
+    detail::Check(LuGetHelperProcessId(job_, &id, &error), error);
+    return id;
+  }
+  void Commit() { Call(LuCommit); }
+  void Abort() { Call(LuAbort); }
+  // Returns only by throwing.
+  [[noreturn]] void CommitAndExit(UINT exitCode) {
+    Call(LuCommitAndExit, exitCode);
+    throw Error(LU_E_STATE, "LuCommitAndExit returned");
+  }
+
+ private:
+  template <typename Function, typename... Arguments>
+  void Call(Function function, Arguments... arguments) {
+    LU_ERROR error{};
+    detail::Check(function(job_, arguments..., &error), error);
+  }
+
+  LU_JOB* job_ = nullptr;
+};
+
+inline LU_LAST_UPDATE LastUpdate(const std::string& target) {
+  LU_LAST_UPDATE last{};
+  LU_ERROR error{};
+  detail::Check(LuGetLastUpdateA(target.c_str(), &last, &error), error);
+  return last;
+}
+
+// Returns the number of job directories removed.
+inline DWORD PruneJobs(const std::string& target, DWORD keep) {
+  DWORD removed = 0;
+  LU_ERROR error{};
+  detail::Check(LuPruneJobsA(target.c_str(), keep, &removed, &error), error);
+  return removed;
+}
+
+}  // namespace login_update

@@ -1,0 +1,84 @@
+#include "job_directory.h"
+
+#include <algorithm>
+
+#include "launcher_failure.h"
+#include "platform/scoped_handle.h"
+#include "platform/win_constants.h"
+#include "reporting/check_os.h"
+#include "reporting/family_failure.h"
+#include "support/paths.h"
+#include "support/settings_file.h"
+
+namespace lu::launcher {
+
+namespace {
+
+constexpr std::string_view kJobFiles[] = {
+    "job.ini",           "payload.exe",         "previous.exe",       "failed.exe",
+    "config.bak",        "tempini.bak",         "tempini.new",        "rollback.exe",
+    "failed-config.bak", "tempini.bak.restore", "config.bak.restore", "result.tmp",
+    "result.txt",
+};
+
+// The target a job directory's "job.ini" names; empty when it names none or
+// cannot be read.
+std::string TargetOfJob(Context& ctx, const std::string& jobDir) {
+  std::string target;
+  FamilyFailureOf([&] {
+    const SettingsFile settings = OpenSettings(ctx, jobDir + "\\job.ini");
+    target = ReadSettingText(ctx, settings, "Update", "Target", "");
+  });
+  return target;
+}
+
+}  // namespace
+
+std::string TargetDirectoryOf(Context& ctx, const std::string& target) {
+  // Split at the last backslash only: a colon after the drive belongs to a
+  // name the helper's rules refuse, and they should be the ones to say so.
+  const std::size_t delimiter = LastSeparatorPos(ctx.Dbcs, "\\", target);
+  return WithoutTrailingDelimiter(ctx.Dbcs, target.substr(0, delimiter));
+}
+
+std::string LockPathOf(const std::string& target) {
+  return target + ".update.lock";
+}
+
+bool IsJobFileName(std::string_view name) {
+  return std::any_of(std::begin(kJobFiles), std::end(kJobFiles),
+                     [&](std::string_view file) { return SameTextNoCase(file, name); });
+}
+
+std::vector<std::string> JobDirectoriesOf(Context& ctx, const std::string& target) {
+  Platform& os = ctx.Os;
+  const std::string dir = TargetDirectoryOf(ctx, target);
+  std::vector<std::string> names;
+  FindData found;
+  const Handle first =
+      os.FindFirstFileA(dir + "\\" + std::string(kJobDirectoryPrefix) + "*", found);
+  if (first == kInvalidHandle) {
+    const Dword error = os.GetLastError();
+    if (error == win::ERROR_FILE_NOT_FOUND || error == win::ERROR_NO_MORE_FILES)
+      return {};
+    throw ELauncher(TFailureKind::System, OsFailureMessage(os, "列出更新目录：" + dir, error));
+  }
+  const ScopedHandle<HandleKind::Find> find(os, first, kInvalidHandle);
+  do {
+    // The pattern matches case-insensitively; the helper's rule does not.
+    if ((found.FileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        found.FileName.rfind(kJobDirectoryPrefix, 0) == 0) {
+      names.push_back(found.FileName);
+    }
+  } while (os.FindNextFileA(first, found));
+  std::sort(names.rbegin(), names.rend());
+  std::vector<std::string> jobs;
+  for (const std::string& name : names) {
+    const std::string jobDir = dir + "\\" + name;
+    if (SameTextNoCase(TargetOfJob(ctx, jobDir), target))
+      jobs.push_back(jobDir);
+  }
+  return jobs;
+}
+
+}  // namespace lu::launcher

@@ -1,0 +1,28 @@
+// What the launcher knows of the job directories beside a target: their
+// names, the files an update run puts into them, and which of them belong
+// to the target.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/context.h"
+
+namespace lu::launcher {
+
+inline constexpr std::string_view kJobDirectoryPrefix = ".login-update-";
+
+// The target's directory without a trailing delimiter ("C:" for a drive root),
+// so that a name is joined with one backslash.
+std::string TargetDirectoryOf(Context& ctx, const std::string& target);
+std::string LockPathOf(const std::string& target);
+
+// A name of the job directory's file table, the helper's copy excepted.
+bool IsJobFileName(std::string_view name);
+
+// The job directories beside `target` whose "job.ini" names it, newest first
+// (the names the library makes sort by their time).
+std::vector<std::string> JobDirectoriesOf(Context& ctx, const std::string& target);
+
+}  // namespace lu::launcher

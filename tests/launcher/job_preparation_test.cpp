@@ -1,0 +1,162 @@
+#include "job_preparation.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "job/job_file.h"
+#include "launcher/launcher_fixture.h"
+#include "launcher_failure.h"
+#include "platform/win_constants.h"
+#include "testlib/sim/job_fixture.h"
+
+namespace lu::launcher {
+namespace {
+
+using testlib::LauncherFixture;
+
+TEST(PrepareJob, WritesTheJobFileTheHelperLoadsWithOwnIdentityAndDigests) {
+  LauncherFixture machine;
+  machine.Sim.SetCurrentProcessId(4242);
+  const TPreparedJob prepared = machine.Prepare();
+  const TLoginUpdateJob& job = prepared.Job;
+
+  // The simulated process was created at virtual time 0.
+  EXPECT_EQ(machine.Sim.FileContent(job.JobDir + "\\job.ini"),
+            "[Update]\r\nVersion=1\r\nTarget=C:\\Game\\launcher.exe\r\nConfigName=Config.ini\r\n"
+            "PayloadHash=" +
+                testlib::Sha256Hex(machine.NewImage) +
+                "\r\nTargetHash=" + testlib::Sha256Hex(machine.OldImage) +
+                "\r\nParentId=4242\r\nParentCreatedLow=655598464\r\n"
+                "ParentCreatedHigh=31297566\r\nParentTimeout=120000\r\nStartupGrace=2000\r\n"
+                "Interactive=1\r\n");
+  EXPECT_EQ(machine.Sim.FileContent(job.JobDir + "\\payload.exe"), machine.NewImage);
+  EXPECT_EQ(machine.Sim.FileContent(prepared.Helper), machine.HelperImage);
+  EXPECT_EQ(prepared.Helper, job.JobDir + "\\LoginUpdateWorker.exe");
+
+  TLoginUpdateJob loaded;
+  LoadJob(machine.Ctx, job.JobDir, loaded);
+  EXPECT_EQ(loaded.ParentId, 4242u);
+  EXPECT_EQ(loaded.ParentCreatedLow, 655598464u);
+  EXPECT_EQ(loaded.PayloadHash, job.PayloadHash);
+  EXPECT_EQ(machine.Sim.OpenHandleCount(), 0u) << machine.Sim.OpenHandleDescriptions().front();
+}
+
+TEST(PrepareJob, FlushesEveryFileItWrites) {
+  LauncherFixture machine;
+  const TPreparedJob prepared = machine.Prepare();
+  std::vector<std::string> written;
+  std::string lastOpened;
+  for (const sim::CallRecord& call : machine.Sim.CallLog()) {
+    if (call.Operation == sim::Op::CreateFileA && (call.Access & win::GENERIC_WRITE))
+      lastOpened = call.Argument;
+    if (call.Operation == sim::Op::FlushFileBuffers && !call.Failed)
+      written.push_back(lastOpened);
+  }
+  const std::string& dir = prepared.Job.JobDir;
+  EXPECT_EQ(written, (std::vector<std::string>{dir + "\\LoginUpdateWorker.exe",
+                                               dir + "\\payload.exe", dir + "\\job.ini"}));
+}
+
+TEST(PrepareJob, GivesAFirstInstallationTheAbsentTargetDigest) {
+  LauncherFixture machine({.TargetExists = false});
+  EXPECT_EQ(machine.Prepare().Job.TargetHash, "-");
+}
+
+TEST(PrepareJob, NamesEveryJobDirectoryApartWithinTheLengthTheRulesAllow) {
+  LauncherFixture machine;
+  const std::string first = machine.Prepare().Job.JobDir;
+  const std::string second = machine.Prepare().Job.JobDir;
+  EXPECT_NE(first, second);
+  // Same time, same process: only the random part differs.
+  EXPECT_EQ(first.substr(0, first.size() - 8), second.substr(0, second.size() - 8));
+  EXPECT_EQ(first.rfind("C:\\Game\\.login-update-20261220090507000-", 0), 0u) << first;
+  EXPECT_LE(first.size() - first.rfind('\\'), 64u);
+}
+
+TEST(PrepareJob, TakesAnotherNameWhenTheFirstIsTaken) {
+  LauncherFixture machine;
+  const std::string taken = machine.Prepare().Job.JobDir;
+  machine.Sim.FailCall(sim::Op::CreateDirectoryA, 1, win::ERROR_ALREADY_EXISTS);
+  const std::string made = machine.Prepare().Job.JobDir;
+  EXPECT_NE(made, taken);
+  EXPECT_TRUE(machine.Sim.Exists(made + "\\job.ini"));
+}
+
+struct RefusalCase {
+  const char* Name;
+  std::function<void(TJobRequest&, sim::SimWindows&)> Change;
+  TFailureKind Kind;
+  std::string Message;
+};
+
+class Refusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// Refused before the helper could see it, in the helper's words where the
+// helper's rules decide, and without anything left beside the target.
+TEST_P(Refusal, LeavesTheGameDirectoryAsItWas) {
+  LauncherFixture machine;
+  const std::vector<std::string> before = machine.GameDirNames();
+  TJobRequest request = machine.Request();
+  GetParam().Change(request, machine.Sim);
+  try {
+    PrepareJob(machine.Ctx, request);
+    FAIL() << "expected the refusal " << GetParam().Message;
+  } catch (const ELauncher& failure) {
+    EXPECT_EQ(failure.Kind(), GetParam().Kind);
+    EXPECT_EQ(failure.Message(), GetParam().Message);
+  }
+  EXPECT_EQ(machine.GameDirNames(), before);
+  EXPECT_EQ(machine.Sim.OpenHandleCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, Refusal,
+    ::testing::Values(
+        RefusalCase{"TargetNotAnExe",
+                    [](TJobRequest& r, auto&) { r.Target = "C:\\Game\\launcher.dat"; },
+                    TFailureKind::Refused, "更新目标必须是登录器 EXE"},
+        RefusalCase{"TargetWithStream",
+                    [](TJobRequest& r, auto&) { r.Target = "C:\\Game\\launcher.exe:alt"; },
+                    TFailureKind::Refused, "更新路径无效或超过 Delphi 2007 支持的路径长度"},
+        RefusalCase{"ConfigInASubdirectory",
+                    [](TJobRequest& r, auto&) { r.ConfigName = "cfg\\Config.ini"; },
+                    TFailureKind::Refused, "配置文件名必须是独立的本地文件名"},
+        RefusalCase{"GraceTooShort", [](TJobRequest& r, auto&) { r.StartupGrace = 99; },
+                    TFailureKind::Refused, "更新任务参数无效"},
+        RefusalCase{"TimeoutTooLong", [](TJobRequest& r, auto&) { r.ParentTimeout = 120001; },
+                    TFailureKind::Refused, "更新任务参数无效"},
+        RefusalCase{"ConfigNameTrimmedOnReading",
+                    [](TJobRequest& r, auto&) { r.ConfigName = "Config.ini "; },
+                    TFailureKind::Refused, "配置文件名必须是独立的本地文件名"},
+        RefusalCase{"NewExeNotAnExecutable",
+                    [](TJobRequest& r, sim::SimWindows& sim) {
+                      sim.AddFile(r.NewExe = "C:\\Downloads\\notes.exe",
+                                  "MZ" + std::string(300, '\0'));
+                    },
+                    TFailureKind::Refused, "更新文件 DOS/PE 头无效"},
+        RefusalCase{"NoTarget", [](TJobRequest& r, auto&) { r.Target.clear(); },
+                    TFailureKind::Argument, "参数无效：缺少目标 EXE 路径"},
+        RefusalCase{"NoNewExe", [](TJobRequest& r, auto&) { r.NewExe = "C:\\Downloads\\none.exe"; },
+                    TFailureKind::Argument,
+                    "参数无效：新版本 EXE不存在或不是文件：C:\\Downloads\\none.exe"},
+        RefusalCase{"HelperIsADirectory", [](TJobRequest& r, auto&) { r.Helper = "C:\\Game"; },
+                    TFailureKind::Argument, "参数无效：更新程序 EXE不存在或不是文件：C:\\Game"},
+        RefusalCase{"HelperNamedLikeAJobFile",
+                    [](TJobRequest& r, sim::SimWindows& sim) {
+                      sim.AddFile(r.Helper = "C:\\Kit\\payload.exe", "MZ");
+                    },
+                    TFailureKind::Argument,
+                    "参数无效：更新程序的文件名与任务目录中的文件重名：payload.exe"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(PrepareJob, RemovesWhatItMadeWhenACopyFails) {
+  LauncherFixture machine;
+  const std::vector<std::string> before = machine.GameDirNames();
+  machine.Sim.FailCall(sim::Op::CopyFileA, 2, win::ERROR_DISK_FULL);
+  EXPECT_THROW(PrepareJob(machine.Ctx, machine.Request()), EFailure);
+  EXPECT_EQ(machine.GameDirNames(), before);
+}
+
+}  // namespace
+}  // namespace lu::launcher

@@ -1,0 +1,85 @@
+// A launcher built on the launcher kit alone, for the kit's Wine tests:
+//   kit_launcher MODE TARGET NEW_EXE HELPER REPORT [--change-target]
+// MODE: commit-and-exit, abort, stay-ready (waits to be killed once ready).
+// REPORT receives key=value lines: job, helper, code, message.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "login_update/launcher.hpp"
+
+namespace {
+
+constexpr DWORD kReadyTimeoutMs = 60000;
+constexpr DWORD kStayMs = 120000;
+
+class Report {
+ public:
+  explicit Report(std::string path) : path_(std::move(path)) {}
+  // Each line on disk at once: the test reads it while this runs.
+  void Line(const std::string& key, const std::string& value) const {
+    const HANDLE file = ::CreateFileA(path_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+      return;
+    const std::string line = key + "=" + value + "\r\n";
+    DWORD written = 0;
+    ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    ::CloseHandle(file);
+  }
+
+ private:
+  std::string path_;
+};
+
+void ChangeTarget(const std::string& target) {
+  const HANDLE file = ::CreateFileA(target.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  ::WriteFile(file, "changed", 7, &written, nullptr);
+  ::CloseHandle(file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6)
+    return 2;
+  const std::string mode = argv[1];
+  const Report report(argv[5]);
+  try {
+    login_update::JobOptions options;
+    options.Target = argv[2];
+    options.NewExe = argv[3];
+    options.HelperExe = argv[4];
+    // Long enough for a new launcher that dies at its start to be seen dying
+    // on a loaded machine, where starting a process under Wine takes a while.
+    options.StartupGraceMs = 3000;
+    options.ParentTimeoutMs = 5000;
+    options.Interactive = false;
+    login_update::Job job(options);
+    report.Line("job", job.Directory());
+    if (argc > 6 && std::string(argv[6]) == "--change-target")
+      ChangeTarget(options.Target);
+    job.HandOver(kReadyTimeoutMs);
+    report.Line("helper", std::to_string(job.HelperProcessId()));
+    report.Line("ready", "1");
+    if (mode == "abort") {
+      job.Abort();
+      report.Line("code", "0");
+      return 0;
+    }
+    if (mode == "stay-ready") {
+      report.Line("code", "0");
+      ::Sleep(kStayMs);
+      return 0;
+    }
+    report.Line("code", "0");
+    job.CommitAndExit(0);
+  } catch (const login_update::Error& failure) {
+    report.Line("code", std::to_string(failure.Code()));
+    report.Line("message", failure.what());
+    return 3;
+  }
+}
