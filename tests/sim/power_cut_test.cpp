@@ -115,6 +115,20 @@ TEST(SimPowerCut, ACutKeepsAnyPrefixOfThePendingNameOperationsInOrder) {
   EXPECT_EQ(sim.Files(), expected[2]) << "after a cut, everything on the disk is durable";
 }
 
+TEST(SimPowerCut, ADirectoryAndTheFilesInItSurviveInTheOrderTheyWereMade) {
+  SimWindows sim;
+  ASSERT_TRUE(sim.CreateDirectoryA("C:\\job"));
+  Write(sim, "C:\\job\\f", CREATE_NEW, 0, 0, "data", true);
+  ASSERT_TRUE(sim.CreateDirectoryA("C:\\later"));
+  ASSERT_TRUE(sim.RemoveDirectoryA("C:\\later"));
+  ASSERT_EQ(sim.PendingNameOperations(), 4u);
+  EXPECT_EQ(sim.FilesAfterPowerCut(1, DataLoss::LastDurableBytes), Files{});
+  EXPECT_EQ(sim.FilesAfterPowerCut(2, DataLoss::LastDurableBytes), (Files{{"C:\\job\\f", "data"}}));
+  sim.CutPower(3, DataLoss::LastDurableBytes);
+  EXPECT_TRUE(sim.Exists("C:\\later")) << "its removal was not kept";
+  EXPECT_EQ(sim.FileContent("C:\\job\\f"), "data");
+}
+
 TEST(SimPowerCut, AWriteThroughMoveMakesItselfAndEveryEarlierOperationDurable) {
   SimWindows sim;
   sim.AddFile("C:\\d\\old.txt", "report 1");
