@@ -29,8 +29,12 @@ const Scenario& ScenarioNamed(const std::string& name);
 // the helper's copy and "job.ini".
 std::vector<std::string> ReadOnlyJobFilesOf(const testlib::UpdateFixture& machine);
 
+// Files of other programs, one in the target directory and one in the job
+// directory, that no run may touch.
+std::vector<std::string> BystandersOf(const testlib::UpdateFixture& machine);
+
 // The scenario's machine, with the worker started from its job directory as
-// the launcher starts it.
+// the launcher starts it, and the bystanders.
 std::unique_ptr<testlib::UpdateFixture> MachineFor(const Scenario& scenario);
 
 }  // namespace lu::sweep
