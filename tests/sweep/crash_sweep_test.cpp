@@ -44,6 +44,9 @@ TEST_P(CrashSweep, AKillOrAPowerCutAfterAnyDiskChangeLosesNothing) {
     disks += run.Cuts.Disks;
   });
   EXPECT_TRUE(report.Clean()) << report.Summary();
+  // The least that any scenario covers: fewer means the sweep went blind.
+  EXPECT_GE(changes, 10u);
+  EXPECT_GE(disks.load(), 60u);
   report.Print("crashes", scenario.Name,
                std::to_string(changes) +
                    " crash points (every disk change of the run), each as a kill and as a power "
