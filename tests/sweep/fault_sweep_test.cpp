@@ -53,6 +53,8 @@ TEST_P(FaultSweep, EveryCallFailingLeavesNothingLostAndReportsItsError) {
     report.Add(RunWithFaults(scenario, {faults[i]}).Violations);
   });
   EXPECT_TRUE(report.Clean()) << report.Summary();
+  // The least that any scenario covers: fewer means the sweep went blind.
+  EXPECT_GE(points, 150u);
   report.Print("faults", scenario.Name,
                std::to_string(points) +
                    " fault points (a call and its error, timeout or short transfer) on " +

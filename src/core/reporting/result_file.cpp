@@ -5,6 +5,7 @@
 
 #include "platform/win_constants.h"
 #include "reporting/check_os.h"
+#include "reporting/file_flush.h"
 #include "support/brief_holders.h"
 #include "support/text_lines.h"
 
@@ -62,6 +63,9 @@ void WriteResult(Context& ctx, const std::string& jobDir, const std::string& tar
   };
   const std::string temporary = jobDir + "\\result.tmp";
   WriteTextLines(ctx, temporary, records);
+  // The move below is made durable at once; the bytes it carries must be so
+  // before it, or a power cut leaves an empty or zeroed "result.txt".
+  FlushFileToDisk(ctx.Os, temporary, "打开更新结果", "刷新更新结果");
   // Replacing in one write-through move: a reader finds the previous report
   // or the new one, never a partial file. A reader that has it open at that
   // moment holds the move off until it lets go.

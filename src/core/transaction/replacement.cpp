@@ -10,6 +10,7 @@
 #include "reporting/check_os.h"
 #include "reporting/errors.h"
 #include "reporting/family_failure.h"
+#include "reporting/file_flush.h"
 #include "reporting/result_file.h"
 #include "support/brief_holders.h"
 #include "transaction/launcher_start.h"
@@ -53,6 +54,9 @@ void InstallPayload(Context& ctx, ReplacementState& state) {
   const TLoginUpdateJob& job = state.Job;
   Platform& os = ctx.Os;
   if (!SameFingerprint(job.TargetHash, job.PayloadHash)) {
+    // The launcher may never have flushed the payload: renamed onto the
+    // target unflushed, a power cut could leave an empty target behind.
+    FlushFileToDisk(os, state.PayloadPath, "打开更新文件", "刷新更新文件");
     // Set before the call: a failed replace may still have moved files.
     state.TargetReplaced = true;
     if (!IsAbsent(job.TargetHash)) {

@@ -104,7 +104,8 @@ TEST_P(AllocationSweep, AnAllocationFailingAnywhereLeavesARunThatEndsAndUndoesWh
       });
   ASSERT_TRUE(golden.Violations.empty()) << golden.Violations.front();
   ASSERT_EQ(golden.ExitCode, 1);
-  ASSERT_GT(allocations, 100u);
+  // The least that either case covers: fewer means the sweep went blind.
+  ASSERT_GE(allocations, 200u);
 
   SweepReport report;
   std::atomic<std::size_t> undone{0};
