@@ -91,6 +91,11 @@ struct EventObject {
   Dword Access = 0;
 };
 
+struct SnapshotObject {
+  std::vector<ProcessListEntry> Entries;
+  std::size_t Returned = 0;
+};
+
 struct ProviderObject {};
 
 struct DigestContextDeleter {
@@ -104,7 +109,7 @@ struct HashObject {
 };
 
 using Object = std::variant<FileObject, FindObject, ProcessObject, ThreadObject, EventObject,
-                            ProviderObject, HashObject>;
+                            ProviderObject, HashObject, SnapshotObject>;
 
 // --- Calls --------------------------------------------------------------------
 
