@@ -114,6 +114,8 @@ LU_WIN_CONSTANTS(LU_CAPTURE)
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #define LU_CHECK(name)                                                                         \
   static_assert(lu::win::captured::name##_ ==                                                  \
                     static_cast<std::remove_cv_t<decltype(lu::win::captured::name##_)>>(name), \
