@@ -1,5 +1,6 @@
 #include "sweep/run_check.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <set>
@@ -43,6 +44,17 @@ Files TargetDirectoryFiles(const Files& files, const std::string& targetDir) {
   return direct;
 }
 
+// "LoginTemp.ini" as the update leaves it: the scenarios' settings file
+// rewritten in the dialect with RefreshDesktop=1, or made with that alone.
+std::optional<std::string> SettingsAfterUpdate(const std::optional<std::string>& before) {
+  const testlib::UpdateSetup defaults;
+  if (!before)
+    return "[Settings]\r\nRefreshDesktop=1\r\n\r\n";
+  if (before == defaults.TempSettings)
+    return "[Settings]\r\nRefreshDesktop=1\r\nKeep=1\r\n\r\n";
+  return std::nullopt;  // no scenario has other settings: nothing can match
+}
+
 std::string Shown(const Files& files) {
   std::string text;
   for (const auto& [path, content] : files)
@@ -76,6 +88,14 @@ class Checker {
       Violation("the lock file is still there");
     CheckNothingLost();
     CheckBackupsKept();
+    for (const std::string& path : BystandersOf(machine_)) {
+      const auto before = initial_.find(path);
+      const auto after = run_.FilesAfter.find(path);
+      if (after == run_.FilesAfter.end() || before == initial_.end() ||
+          after->second != before->second) {
+        Violation("the bystander " + path + " was touched");
+      }
+    }
     if (!run_.Read.Committed) {
       const Files now = WithoutResults(run_.FilesAfter, facts_.JobDir);
       if (now != WithoutResults(initial_, facts_.JobDir)) {
@@ -134,22 +154,39 @@ class Checker {
   }
 
  private:
-  bool HoldsOriginal(const std::string& original, std::initializer_list<std::string> paths) const {
-    const std::string digest = testlib::Sha256Hex(original);
+  // The files among `paths` that hold `original`.
+  std::vector<std::string> Holders(const std::string& original,
+                                   std::initializer_list<std::string> paths) const {
+    std::vector<std::string> holders;
     for (const std::string& path : paths) {
       const auto found = run_.FilesAfter.find(path);
-      if (found != run_.FilesAfter.end() && testlib::Sha256Hex(found->second) == digest)
-        return true;
+      if (found != run_.FilesAfter.end() && found->second == original)
+        holders.push_back(path);
     }
-    return false;
+    return holders;
+  }
+
+  bool HoldsOriginal(const std::string& original, std::initializer_list<std::string> paths) const {
+    return !Holders(original, paths).empty();
   }
 
   void CheckNothingLost() {
     const std::string& job = facts_.JobDir;
     const testlib::UpdateSetup& setup = machine_.Setup;
-    if (setup.TargetExists &&
-        !HoldsOriginal(machine_.CurrentImage, {facts_.Target, job + "\\previous.exe"}))
+    // Each exe is counted by its role: one file cannot stand for both, even
+    // when the old and the new exe are the same bytes.
+    const std::vector<std::string> oldExe =
+        Holders(machine_.CurrentImage, {facts_.Target, job + "\\previous.exe"});
+    const std::vector<std::string> newExe =
+        Holders(machine_.PayloadImage, {facts_.PayloadPath, facts_.Target, job + "\\failed.exe"});
+    const bool bothHeld = std::any_of(oldExe.begin(), oldExe.end(), [&](const std::string& a) {
+      return std::any_of(newExe.begin(), newExe.end(),
+                         [&](const std::string& b) { return a != b; });
+    });
+    if (setup.TargetExists && oldExe.empty())
       Violation("the original launcher exe is lost");
+    else if (setup.TargetExists && !newExe.empty() && !bothHeld)
+      Violation("the old and the new exe are held by one file only");
     if (facts_.ConfigExisted &&
         !HoldsOriginal(*setup.Config, {facts_.ConfigPath, job + "\\config.bak"}))
       Violation("the original configuration is lost");
@@ -333,9 +370,8 @@ class Checker {
     if (setup.TempSettings && at(job + "\\tempini.bak") != *setup.TempSettings)
       Violation(when + " \"tempini.bak\" is not the original settings");
     const std::optional<std::string> settings = at(facts_.TempSettingsPath);
-    if (!settings || settings->find("[Settings]\r\n") == std::string::npos ||
-        settings->find("\r\nRefreshDesktop=1\r\n") == std::string::npos) {
-      Violation(when + " \"LoginTemp.ini\" does not hold RefreshDesktop=1");
+    if (settings != SettingsAfterUpdate(setup.TempSettings)) {
+      Violation(when + " \"LoginTemp.ini\" is not the settings rewritten with RefreshDesktop=1");
     }
   }
 

@@ -96,8 +96,14 @@ const Scenario& ScenarioNamed(const std::string& name) {
   throw std::logic_error("no scenario " + name);
 }
 
+std::vector<std::string> BystandersOf(const testlib::UpdateFixture& machine) {
+  return {machine.TargetDir + "\\readme.txt", machine.JobDir + "\\notes.txt"};
+}
+
 std::unique_ptr<testlib::UpdateFixture> MachineFor(const Scenario& scenario) {
   auto machine = std::make_unique<testlib::UpdateFixture>(scenario.Setup);
+  for (const std::string& path : BystandersOf(*machine))
+    machine->Sim.AddFile(path, "a bystander: " + path);
   const std::string worker = machine->JobDir + "\\LoginUpdateWorker.exe";
   machine->Sim.SetModuleFileName(worker);
   machine->Sim.SetCommandLine("\"" + worker + "\" /run-update");

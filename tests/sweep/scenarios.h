@@ -22,8 +22,12 @@ struct Scenario {
 const std::vector<Scenario>& Scenarios();
 const Scenario& ScenarioNamed(const std::string& name);
 
+// Files of other programs, one in the target directory and one in the job
+// directory, that no run may touch.
+std::vector<std::string> BystandersOf(const testlib::UpdateFixture& machine);
+
 // The scenario's machine, with the worker started from its job directory as
-// the launcher starts it.
+// the launcher starts it, and the bystanders.
 std::unique_ptr<testlib::UpdateFixture> MachineFor(const Scenario& scenario);
 
 }  // namespace lu::sweep
