@@ -11,76 +11,50 @@ namespace {
 using launcher::TJobState;
 using launcher::TTargetExe;
 
-const char* StateKey(TJobState state) {
-  switch (state) {
-    case TJobState::NoJob:
-      return "none";
-    case TJobState::NotStarted:
-      return "not-started";
-    case TJobState::Running:
-      return "running";
-    case TJobState::Succeeded:
-      return "succeeded";
-    case TJobState::Failed:
-      return "failed";
-    case TJobState::Interrupted:
-      return "interrupted";
-    case TJobState::Unreadable:
-      return "unreadable";
+struct TStateName {
+  TJobState State;
+  const char* Key;    // in JSON
+  const char* Words;  // in the text
+};
+
+constexpr TStateName kStates[] = {
+    {TJobState::NoJob, "none", "没有任务"},
+    {TJobState::NotStarted, "not-started", "未开始：更新程序未写入任何状态"},
+    {TJobState::Running, "running", "进行中：更新程序持有更新锁"},
+    {TJobState::Succeeded, "succeeded", "成功"},
+    {TJobState::Failed, "failed", "失败"},
+    {TJobState::Interrupted, "interrupted", "中断：更新程序未能结束，需要修复"},
+    {TJobState::Unreadable, "unreadable", "无法识别的结果"},
+};
+
+struct TTargetName {
+  TTargetExe Exe;
+  const char* Key;
+  const char* Words;
+};
+
+constexpr TTargetName kTargets[] = {
+    {TTargetExe::Unknown, "unknown", "未查看"},
+    {TTargetExe::Absent, "absent", "不存在"},
+    {TTargetExe::NewExe, "new", "新版本"},
+    {TTargetExe::PreviousExe, "previous", "旧版本"},
+    {TTargetExe::Other, "other", "两者都不是（已被他人改动）"},
+};
+
+const TStateName& NameOf(TJobState state) {
+  for (const TStateName& name : kStates) {
+    if (name.State == state)
+      return name;
   }
-  return "unreadable";
+  return kStates[6];
 }
 
-const char* StateWords(TJobState state) {
-  switch (state) {
-    case TJobState::NoJob:
-      return "没有任务";
-    case TJobState::NotStarted:
-      return "未开始：更新程序未写入任何状态";
-    case TJobState::Running:
-      return "进行中：更新程序持有更新锁";
-    case TJobState::Succeeded:
-      return "成功";
-    case TJobState::Failed:
-      return "失败";
-    case TJobState::Interrupted:
-      return "中断：更新程序未能结束，需要修复";
-    case TJobState::Unreadable:
-      return "无法识别的结果";
+const TTargetName& NameOf(TTargetExe exe) {
+  for (const TTargetName& name : kTargets) {
+    if (name.Exe == exe)
+      return name;
   }
-  return "无法识别的结果";
-}
-
-const char* TargetKey(TTargetExe exe) {
-  switch (exe) {
-    case TTargetExe::Unknown:
-      return "unknown";
-    case TTargetExe::Absent:
-      return "absent";
-    case TTargetExe::NewExe:
-      return "new";
-    case TTargetExe::PreviousExe:
-      return "previous";
-    case TTargetExe::Other:
-      return "other";
-  }
-  return "unknown";
-}
-
-const char* TargetWords(TTargetExe exe) {
-  switch (exe) {
-    case TTargetExe::Unknown:
-      return "未查看";
-    case TTargetExe::Absent:
-      return "不存在";
-    case TTargetExe::NewExe:
-      return "新版本";
-    case TTargetExe::PreviousExe:
-      return "旧版本";
-    case TTargetExe::Other:
-      return "两者都不是（已被他人改动）";
-  }
-  return "未查看";
+  return kTargets[0];
 }
 
 std::string JsonString(Context& ctx, const std::string& ansi) {
@@ -106,12 +80,12 @@ std::string JsonString(Context& ctx, const std::string& ansi) {
 std::string StatusText(const std::string& target, const launcher::TLastUpdate& status) {
   std::string text = "目标：" + target + "\r\n";
   if (status.State == TJobState::NoJob)
-    return text + "状态：" + StateWords(status.State) + "\r\n";
+    return text + "状态：" + NameOf(status.State).Words + "\r\n";
   text += "任务目录：" + status.JobDir + "\r\n";
-  text += std::string("状态：") + StateWords(status.State) + "\r\n";
+  text += std::string("状态：") + NameOf(status.State).Words + "\r\n";
   if (status.State == TJobState::Running)
     return text;
-  text += std::string("目标 EXE：") + TargetWords(status.Target) + "\r\n";
+  text += std::string("目标 EXE：") + NameOf(status.Target).Words + "\r\n";
   if (!status.SavedPreviousExe.empty())
     text += "旧版本 EXE 在：" + status.SavedPreviousExe + "（可用 recover 放回）\r\n";
   if (status.Result) {
@@ -126,9 +100,9 @@ std::string StatusText(const std::string& target, const launcher::TLastUpdate& s
 std::string StatusJson(Context& ctx, const std::string& target,
                        const launcher::TLastUpdate& status) {
   std::string json = "{\"target\":" + JsonString(ctx, target);
-  json += ",\"state\":\"" + std::string(StateKey(status.State)) + "\"";
+  json += ",\"state\":\"" + std::string(NameOf(status.State).Key) + "\"";
   json += ",\"job_dir\":" + (status.JobDir.empty() ? "null" : JsonString(ctx, status.JobDir));
-  json += ",\"target_exe\":\"" + std::string(TargetKey(status.Target)) + "\"";
+  json += ",\"target_exe\":\"" + std::string(NameOf(status.Target).Key) + "\"";
   json += ",\"saved_previous_exe\":" +
           (status.SavedPreviousExe.empty() ? "null" : JsonString(ctx, status.SavedPreviousExe));
   if (status.Result) {

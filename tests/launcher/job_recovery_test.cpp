@@ -78,38 +78,37 @@ TEST_P(RecoveryRefusal, ChangesNothingAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Launcher, RecoveryRefusal,
-    ::testing::Values(
-        RefusalCase{"TargetPresent",
-                    [](LauncherFixture& m, const std::string&) {
-                      m.Sim.AddFile(m.Target, m.NewImage);
-                    },
-                    "目标 EXE 存在，无需恢复：<target>，未做任何改动"},
-        RefusalCase{"HelperHoldsTheLock",
-                    [](LauncherFixture& m, const std::string&) {
-                      m.Sim.CreateFileA(m.Target + ".update.lock",
-                                        win::GENERIC_READ | win::GENERIC_WRITE, 0, win::OPEN_ALWAYS,
-                                        win::FILE_ATTRIBUTE_HIDDEN);
-                    },
-                    "更新程序正在运行（更新锁被占用），未做任何改动"},
-        RefusalCase{"NoOldExeInTheJob",
-                    [](LauncherFixture& m, const std::string& job) {
-                      m.Sim.AddFile(job + "\\previous.exe", "MZ changed");
-                    },
-                    "任务目录中没有摘要与旧版本相符的 EXE：<job>，未做任何改动"},
-        RefusalCase{"FirstInstall",
-                    [](LauncherFixture& m, const std::string& job) {
-                      m.Sim.AddFile(job + "\\job.ini",
-                                    "[Update]\r\nVersion=1\r\nTarget=" + m.Target +
-                                        "\r\nTargetHash=-\r\n");
-                    },
-                    "任务目录中没有摘要与旧版本相符的 EXE：<job>，未做任何改动"},
-        RefusalCase{"NoJob",
-                    [](LauncherFixture& m, const std::string& job) {
-                      for (const std::string& name : m.Sim.NamesIn(job))
-                        m.Sim.RemovePath(job + "\\" + name);
-                      m.Sim.RemovePath(job);
-                    },
-                    "没有记录此目标的更新任务目录，未做任何改动"}),
+    ::testing::Values(RefusalCase{"TargetPresent",
+                                  [](LauncherFixture& m, const std::string&) {
+                                    m.Sim.AddFile(m.Target, m.NewImage);
+                                  },
+                                  "目标 EXE 存在，无需恢复：<target>，未做任何改动"},
+                      RefusalCase{"HelperHoldsTheLock",
+                                  [](LauncherFixture& m, const std::string&) {
+                                    m.Sim.CreateFileA(m.Target + ".update.lock",
+                                                      win::GENERIC_READ | win::GENERIC_WRITE, 0,
+                                                      win::OPEN_ALWAYS, win::FILE_ATTRIBUTE_HIDDEN);
+                                  },
+                                  "更新程序正在运行（更新锁被占用），未做任何改动"},
+                      RefusalCase{"NoOldExeInTheJob",
+                                  [](LauncherFixture& m, const std::string& job) {
+                                    m.Sim.AddFile(job + "\\previous.exe", "MZ changed");
+                                  },
+                                  "任务目录中没有摘要与旧版本相符的 EXE：<job>，未做任何改动"},
+                      RefusalCase{"FirstInstall",
+                                  [](LauncherFixture& m, const std::string& job) {
+                                    m.Sim.AddFile(job + "\\job.ini",
+                                                  "[Update]\r\nVersion=1\r\nTarget=" + m.Target +
+                                                      "\r\nTargetHash=-\r\n");
+                                  },
+                                  "任务目录中没有摘要与旧版本相符的 EXE：<job>，未做任何改动"},
+                      RefusalCase{"NoJob",
+                                  [](LauncherFixture& m, const std::string& job) {
+                                    for (const std::string& name : m.Sim.NamesIn(job))
+                                      m.Sim.RemovePath(job + "\\" + name);
+                                    m.Sim.RemovePath(job);
+                                  },
+                                  "没有记录此目标的更新任务目录，未做任何改动"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Recovery, AFailedMoveLeavesTheTargetAbsentAndTheLockGone) {

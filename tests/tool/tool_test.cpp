@@ -42,9 +42,13 @@ TEST_P(RefusedCommandLine, ExitsWithTwoAndOneLineSayingWhy) {
   EXPECT_EQ(machine.Sim.Files(), before);
 }
 
-const std::vector<std::string> kHandOver = {"hand-over", "--target", "C:\\Game\\launcher.exe",
-                                            "--payload", "C:\\Downloads\\launcher-v2.exe",
-                                            "--helper", "C:\\Kit\\LoginUpdateWorker.exe"};
+const std::vector<std::string> kHandOver = {"hand-over",
+                                            "--target",
+                                            "C:\\Game\\launcher.exe",
+                                            "--payload",
+                                            "C:\\Downloads\\launcher-v2.exe",
+                                            "--helper",
+                                            "C:\\Kit\\LoginUpdateWorker.exe"};
 
 std::vector<std::string> HandOverWith(std::vector<std::string> extra) {
   std::vector<std::string> words = kHandOver;
@@ -59,31 +63,25 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownSubcommand",
                   {"update"},
                   "命令行有误：未知子命令：update（见 login-update --help）"},
-        UsageCase{"UnknownOption",
-                  HandOverWith({"--force"}),
+        UsageCase{"UnknownOption", HandOverWith({"--force"}),
                   "命令行有误：未知选项：--force（见 login-update hand-over --help）"},
-        UsageCase{"OptionWithoutValue",
-                  HandOverWith({"--grace"}),
+        UsageCase{"OptionWithoutValue", HandOverWith({"--grace"}),
                   "命令行有误：选项缺少值：--grace（见 login-update hand-over --help）"},
-        UsageCase{"OptionTwice",
-                  HandOverWith({"--self", "--self"}),
+        UsageCase{"OptionTwice", HandOverWith({"--self", "--self"}),
                   "命令行有误：选项重复：--self（见 login-update hand-over --help）"},
-        UsageCase{"ParentAndSelf",
-                  HandOverWith({"--self", "--parent", "12"}),
-                  "命令行有误：--parent 与 --self 只能给出一个（见 login-update hand-over --help）"},
-        UsageCase{"NumberNotDecimal",
-                  HandOverWith({"--parent-timeout", "0x10"}),
+        UsageCase{
+            "ParentAndSelf", HandOverWith({"--self", "--parent", "12"}),
+            "命令行有误：--parent 与 --self 只能给出一个（见 login-update hand-over --help）"},
+        UsageCase{"NumberNotDecimal", HandOverWith({"--parent-timeout", "0x10"}),
                   "命令行有误：选项 --parent-timeout 的值不是 0 到 4294967295 之间的十进制数：0x10"
                   "（见 login-update hand-over --help）"},
-        UsageCase{"NumberTooLarge",
-                  HandOverWith({"--grace", "4294967296"}),
+        UsageCase{"NumberTooLarge", HandOverWith({"--grace", "4294967296"}),
                   "命令行有误：选项 --grace 的值不是 0 到 4294967295 之间的十进制数：4294967296"
                   "（见 login-update hand-over --help）"},
         UsageCase{"MissingHelper",
                   {"hand-over", "--target", "C:\\Game\\launcher.exe", "--payload", "C:\\x.exe"},
                   "命令行有误：缺少选项：--helper（见 login-update hand-over --help）"},
-        UsageCase{"OperandOfHandOver",
-                  HandOverWith({"now"}),
+        UsageCase{"OperandOfHandOver", HandOverWith({"now"}),
                   "命令行有误：多余的参数：now（见 login-update hand-over --help）"},
         UsageCase{"StatusWithoutPath",
                   {"status", "--json"},
@@ -181,7 +179,8 @@ TEST(ToolRecover, ReportsWhatItDidOrWhyItDidNothing) {
   const std::string job = machine.AddJob(kJob, "replacing");
   const ToolRun refused = RunOn(machine, {"recover", machine.Target});
   EXPECT_EQ(refused.Code, kExitNo);
-  EXPECT_EQ(refused.Output.Out, "目标 EXE 存在，无需恢复：" + machine.Target + "，未做任何改动\r\n");
+  EXPECT_EQ(refused.Output.Out,
+            "目标 EXE 存在，无需恢复：" + machine.Target + "，未做任何改动\r\n");
   machine.Sim.RemovePath(machine.Target);
   const ToolRun done = RunOn(machine, {"recover", machine.Target});
   EXPECT_EQ(done.Code, kExitOk);
@@ -198,8 +197,7 @@ TEST(ToolHandOver, RefusesAnEndedLauncherBeforePreparingAnything) {
   const auto before = machine.Sim.Files();
   const ToolRun run = RunOn(machine, HandOverWith({"--parent", std::to_string(ended)}));
   EXPECT_EQ(run.Code, kExitFailed);
-  EXPECT_EQ(run.Output.Err,
-            "启动器进程 " + std::to_string(ended) + " 不存在或已退出，未准备更新");
+  EXPECT_EQ(run.Output.Err, "启动器进程 " + std::to_string(ended) + " 不存在或已退出，未准备更新");
   EXPECT_EQ(machine.Sim.Files(), before);
 }
 

@@ -89,9 +89,8 @@ int main(int argc, char** argv) {
   startup.hStdOutput = outWrite;
   startup.hStdError = errWrite;
   PROCESS_INFORMATION tool{};
-  const BOOL started =
-      ::CreateProcessA(argv[2], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &tool);
+  const BOOL started = ::CreateProcessA(argv[2], line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &tool);
   ::CloseHandle(outWrite);
   ::CloseHandle(errWrite);
   if (!started) {
