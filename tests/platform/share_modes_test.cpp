@@ -79,6 +79,35 @@ TEST_F(ShareModes, AnOpenFileMovesOrIsDeletedOnlyWhenItsHandleSharesDeletion) {
   EXPECT_EQ(Os().GetFileAttributesA(path), INVALID_FILE_ATTRIBUTES);
 }
 
+// Nothing is renamed over a file that has an open handle, whatever the handle
+// shares (MS-FSCC 2.4.42, FileRenameInformation with ReplaceIfExists): a
+// reader of the file holds off its replacement until it lets go.
+TEST_F(ShareModes, NothingIsRenamedOverAFileWithAnOpenHandle) {
+  for (const Dword share : {FILE_SHARE_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, kShareAll}) {
+    const std::string tag = std::to_string(share);
+    const std::string live = PathIn("live" + tag), next = PathIn("next" + tag);
+    const std::string backup = PathIn("backup" + tag);
+    Write(live, "old");
+    Write(next, "new");
+    Write(backup, "backup");
+    for (const std::string& held : {live, backup}) {
+      ScopedObject reader = ScopedFile(
+          Os(), Os().CreateFileA(held, GENERIC_READ, share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+      ASSERT_TRUE(reader.Valid()) << ErrorText(Os());
+      const bool moved =
+          held == live ? Os().MoveFileExA(next, live, 9) : Os().ReplaceFileA(live, next, backup, 0);
+      EXPECT_FALSE(moved) << held << " held with share " << share;
+      EXPECT_EQ(Os().GetLastError(), ERROR_ACCESS_DENIED) << held << " held with share " << share;
+    }
+    EXPECT_EQ(Read(live), "old");
+    EXPECT_EQ(Read(next), "new");
+    EXPECT_EQ(Read(backup), "backup");
+    // Once nobody holds it, the same move replaces it.
+    EXPECT_TRUE(Os().MoveFileExA(next, live, 9)) << ErrorText(Os());
+    EXPECT_EQ(Read(live), "new");
+  }
+}
+
 TEST_F(ShareModes, CopyNeedsASourceThatAdmitsReaders) {
   const std::string path = PathIn("source.txt");
   Write(path, "x");

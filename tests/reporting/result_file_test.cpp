@@ -115,6 +115,68 @@ TEST_F(ResultFile, FailsWithTheMoveMessageWhenTheReportIsHeldWithoutDeleteSharin
   EXPECT_EQ(pending->substr(0, 16), "status=waiting\r\n");
 }
 
+// A cut anywhere in a write, keeping any of its name operations, leaves the
+// previous report or the new one, whole.
+TEST_F(ResultFile, APowerCutLeavesThePreviousReportOrTheNewOneWhole) {
+  std::string report;
+  {
+    sim::SimWindows dry;
+    dry.AddDirectory(kJobDir);
+    dry.SetLocalTime(TimeOfDay(14, 5, 9));
+    Context dryCtx{dry, DbcsState::Gbk(), ":"};
+    WriteResult(dryCtx, kJobDir, target, "waiting", "已提交，等待旧登录器真正退出");
+    report = *dry.FileContent(kResultTxt);
+  }
+  bool wholeWrite = false;
+  for (std::size_t change = 1; !wholeWrite; ++change) {
+    sim::SimWindows machine;
+    machine.AddFile(kResultTxt, "old report");
+    machine.SetLocalTime(TimeOfDay(14, 5, 9));
+    Context machineCtx{machine, DbcsState::Gbk(), ":"};
+    machine.CrashAfterDiskChange(change);
+    try {
+      WriteResult(machineCtx, kJobDir, target, "waiting", "已提交，等待旧登录器真正退出");
+      wholeWrite = true;
+    } catch (const sim::SimCrash&) {
+    }
+    for (std::size_t kept = 0; kept <= machine.PendingNameOperations(); ++kept) {
+      for (const auto loss :
+           {sim::DataLoss::LastDurableBytes, sim::DataLoss::ZerosWhereUnflushed}) {
+        const auto files = machine.FilesAfterPowerCut(kept, loss);
+        const auto found = files.find(kResultTxt);
+        ASSERT_NE(found, files.end()) << "after disk change " << change;
+        EXPECT_TRUE(found->second == "old report" || found->second == report)
+            << "after disk change " << change << ", keeping " << kept << ": " << found->second;
+      }
+    }
+  }
+}
+
+TEST_F(ResultFile, AFailedFlushLeavesThePreviousReport) {
+  struct {
+    sim::Op Operation;
+    std::size_t Nth;
+    const char* Action;
+  } const cases[] = {{sim::Op::CreateFileA, 2, "打开更新结果"},
+                     {sim::Op::FlushFileBuffers, 1, "刷新更新结果"}};
+  for (const auto& c : cases) {
+    sim::SimWindows machine;
+    machine.AddFile(kResultTxt, "old report");
+    Context machineCtx{machine, DbcsState::Gbk(), ":"};
+    machine.FailCall(c.Operation, c.Nth, win::ERROR_ACCESS_DENIED);
+    std::string message = "<nothing raised>";
+    try {
+      WriteResult(machineCtx, kJobDir, target, "waiting", "x");
+    } catch (const ELoginUpdate& failure) {
+      message = failure.Message();
+    }
+    EXPECT_EQ(message, std::string(c.Action) + "（错误 5：" +
+                           SystemErrorText(machine, win::ERROR_ACCESS_DENIED) + "）");
+    EXPECT_EQ(machine.FileContent(kResultTxt), "old report") << c.Action;
+    EXPECT_EQ(machine.OpenHandleCount(), 0u) << c.Action;
+  }
+}
+
 // A reader that has the report open at the moment it is replaced only holds
 // the replacement off, as long as it lets go within a second.
 TEST_F(ResultFile, AReaderThatLetsGoSoonOnlyDelaysTheReport) {

@@ -54,6 +54,16 @@ TEST_F(SimReplace, InjectedFailuresLeaveTheDocumentedStates) {
   EXPECT_TRUE(sim.CallLog().back().ChangesDisk);
 }
 
+TEST_F(SimReplace, AKillBetweenItsTwoRenamesLeavesNoFileUnderTheReplacedName) {
+  sim.CrashAfterDiskChange(1);
+  EXPECT_THROW(Replace(), SimCrash);
+  EXPECT_EQ(sim.CallLog().back().DiskChanges, 1u);
+  sim.EndRunAsKilled();
+  EXPECT_EQ(sim.Files(),
+            (std::map<std::string, std::string>{{"C:\\Game\\job\\payload.exe", "new"},
+                                                {"C:\\Game\\job\\previous.exe", "old"}}));
+}
+
 TEST_F(SimReplace, RefusesAReplacedFileOpenWithoutDeleteSharing) {
   ScopedObject reader = ScopedFile(sim, sim.CreateFileA("C:\\Game\\launcher.exe", GENERIC_READ,
                                                         FILE_SHARE_READ, OPEN_EXISTING, 0));
@@ -110,26 +120,6 @@ TEST(SimDisk, ADeletedFileStaysUntilItsLastHandleCloses) {
   EXPECT_EQ(sim.GetLastError(), ERROR_ACCESS_DENIED);
   reader.Close();
   EXPECT_FALSE(sim.Exists("C:\\a.txt"));
-}
-
-TEST(SimDisk, MoveOverAnOpenDestinationNeedsItsHandlesToShareDeletion) {
-  SimWindows sim;
-  sim.AddFile("C:\\a.txt", "new");
-  sim.AddFile("C:\\b.txt", "old");
-  {
-    ScopedObject reader = ScopedFile(
-        sim, sim.CreateFileA("C:\\b.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
-    EXPECT_FALSE(sim.MoveFileExA("C:\\a.txt", "C:\\b.txt", 9));
-    EXPECT_EQ(sim.GetLastError(), ERROR_ACCESS_DENIED);
-  }
-  ScopedObject sharing =
-      ScopedFile(sim, sim.CreateFileA("C:\\b.txt", GENERIC_READ, 7, OPEN_EXISTING, 0));
-  EXPECT_TRUE(sim.MoveFileExA("C:\\a.txt", "C:\\b.txt", 9));
-  EXPECT_EQ(sim.FileContent("C:\\b.txt"), "new");
-  char buffer[8];
-  Dword read = 0;
-  ASSERT_TRUE(sim.ReadFile(sharing.Get(), buffer, sizeof buffer, read));
-  EXPECT_EQ(std::string(buffer, read), "old");  // the handle keeps the replaced file
 }
 
 TEST(SimStartUp, ModuleFileNameIsTruncatedAsWindowsXpAndLaterDo) {

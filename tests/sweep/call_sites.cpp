@@ -258,8 +258,13 @@ class Pass {
       site.CanMoveShort = true;
       return arg == facts_.ResultTmp ? InResultWrite(site) : site;
     }
-    if (op == Op::FlushFileBuffers)
+    if (op == Op::FlushFileBuffers) {
+      if (arg == facts_.PayloadPath)
+        return CheckOsSite("刷新更新文件", kFlushErrors);
+      if (arg == facts_.ResultTmp)
+        return InResultWrite(CheckOsSite("刷新更新结果", kFlushErrors));
       return CheckOsSite(flushStaging_ ? "刷新暂存文件" : "刷新临时配置", kFlushErrors);
+    }
     if (op == Op::CopyFileA)
       return CheckOsSite("暂存文件：" + StagingFor(arg), kCopyErrors);
     if (op == Op::SetFileAttributesA)
@@ -316,6 +321,10 @@ class Pass {
       }
       return site;
     }
+    if (call.Access == win::GENERIC_WRITE && arg == facts_.PayloadPath)
+      return CheckOsSite("打开更新文件", kOpenErrors);
+    if (call.Access == win::GENERIC_WRITE && arg == facts_.ResultTmp)
+      return InResultWrite(CheckOsSite("打开更新结果", kOpenErrors));
     if (call.Access == win::GENERIC_WRITE) {
       // A staged copy is opened for its flush straight after its attributes
       // were cleared; the edited settings copy after it was written.

@@ -3,6 +3,7 @@
 // change the rollback makes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <optional>
 
@@ -114,26 +115,31 @@ TEST_P(CompoundSweep, ASecondFaultOrAKillInTheRollbackLosesNothing) {
     const CheckedRun& base = firstRuns[i];
     std::size_t changes = 0;
     for (std::size_t j = 0; j < base.Log.size(); ++j) {
-      changes += base.Log[j].ChangesDisk ? 1 : 0;
+      const std::size_t before = changes;
+      changes += base.Log[j].DiskChanges;
       if (j <= *base.Read.FailureAt)
         continue;
       for (const Fault& second : FaultsAt(base.Log, base.Read, j)) {
         compounds.push_back(Compound{firsts[i], second, 0});
         secondPoints += second.Sticky ? 0 : 1;
       }
-      if (base.Log[j].ChangesDisk) {
-        compounds.push_back(Compound{firsts[i], std::nullopt, changes});
+      for (std::size_t change = before + 1; change <= changes; ++change) {
+        compounds.push_back(Compound{firsts[i], std::nullopt, change});
         ++crashPoints;
       }
     }
   }
 
+  std::atomic<std::size_t> cutPrefixes{0};
   ForEachInParallel(compounds.size(), [&](std::size_t i) {
     const Compound& compound = compounds[i];
     if (compound.Second) {
       report.Add(RunWithFaults(scenario, {compound.First, *compound.Second}).Violations);
     } else {
-      report.Add(RunUntilCrash(scenario, compound.CrashAfter, {compound.First}).Violations);
+      const CheckedRun run = RunUntilCrash(scenario, compound.CrashAfter, {compound.First});
+      report.Add(run.Violations);
+      report.AddOutcomes(run.Cuts.Outcomes);
+      cutPrefixes += run.Cuts.Prefixes;
     }
   });
   EXPECT_TRUE(report.Clean()) << report.Summary();
@@ -143,7 +149,10 @@ TEST_P(CompoundSweep, ASecondFaultOrAKillInTheRollbackLosesNothing) {
                    std::to_string(rollbacks.size()) + " distinct rollbacks; " +
                    std::to_string(secondPoints) +
                    " second-fault points (each once and from then on) and " +
-                   std::to_string(crashPoints) + " crash points in them");
+                   std::to_string(crashPoints) + " crash points in them, each as a kill and as " +
+                   "a power cut: " + std::to_string(cutPrefixes) +
+                   " surviving prefixes of the pending name operations, each with both ways of "
+                   "losing data; power-cut outcomes:");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, CompoundSweep, testing::ValuesIn(ScenariosWithATransaction()),

@@ -1,6 +1,9 @@
 // Every call of a whole update run that changes the disk, followed by the
-// end of the process as a kill ends it.
+// end of the process as a kill ends it, and by a power cut that keeps any
+// prefix of the name operations that were not yet durable.
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "sweep/parallel.h"
 #include "sweep/run_check.h"
@@ -12,28 +15,42 @@ namespace {
 
 std::vector<std::string> ScenarioNames() {
   std::vector<std::string> names;
-  for (const Scenario& scenario : Scenarios())
-    names.push_back(scenario.Name);
+  for (const auto* list : {&Scenarios(), &PowerCutScenarios()}) {
+    for (const Scenario& scenario : *list)
+      names.push_back(scenario.Name);
+  }
   return names;
 }
 
 class CrashSweep : public testing::TestWithParam<std::string> {};
 
-TEST_P(CrashSweep, AKillAfterAnyDiskChangeLosesNothingAndLeavesNoLock) {
+TEST_P(CrashSweep, AKillOrAPowerCutAfterAnyDiskChangeLosesNothing) {
   const Scenario& scenario = ScenarioNamed(GetParam());
   const CheckedRun golden = RunWithFaults(scenario, {});
   ASSERT_TRUE(golden.Violations.empty());
   std::size_t changes = 0;
   for (const sim::CallRecord& call : golden.Log)
-    changes += call.ChangesDisk ? 1 : 0;
+    changes += call.DiskChanges;
   ASSERT_GT(changes, 0u);
 
   SweepReport report;
-  ForEachInParallel(changes,
-                    [&](std::size_t i) { report.Add(RunUntilCrash(scenario, i + 1).Violations); });
+  std::atomic<std::size_t> prefixes{0};
+  std::atomic<std::size_t> disks{0};
+  ForEachInParallel(changes, [&](std::size_t i) {
+    const CheckedRun run = RunUntilCrash(scenario, i + 1);
+    report.Add(run.Violations);
+    report.AddOutcomes(run.Cuts.Outcomes);
+    prefixes += run.Cuts.Prefixes;
+    disks += run.Cuts.Disks;
+  });
   EXPECT_TRUE(report.Clean()) << report.Summary();
   report.Print("crashes", scenario.Name,
-               std::to_string(changes) + " crash points (every disk change of the run)");
+               std::to_string(changes) +
+                   " crash points (every disk change of the run), each as a kill and as a power "
+                   "cut; " +
+                   std::to_string(prefixes) +
+                   " surviving prefixes of the pending name operations, " + std::to_string(disks) +
+                   " disks with both ways of losing data; outcomes:");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, CrashSweep, testing::ValuesIn(ScenarioNames()),

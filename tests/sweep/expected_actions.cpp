@@ -79,6 +79,9 @@ Actions Transaction(const Launcher& l) {
                          ? Join({Present(kSettings), VerifiedCopy(kSettings, "{job}\\tempini.bak")})
                          : LookedUp(kSettings)});
   actions.push_back("report replacing");
+  // The launcher may not have flushed the payload it wrote.
+  if (l.Kind != Install::Nothing)
+    actions.push_back("flush " + kPayload);
   if (l.Kind == Install::Replace)
     actions.push_back("replace " + kTarget);
   if (l.Kind == Install::FirstInstall)

@@ -508,10 +508,15 @@ CheckedRun RunUntilCrash(const Scenario& scenario, std::size_t diskChange,
   if (!machine->Sim.Crashed())
     checker.Violation("the run ended before its crash point");
   run.Log = machine->Sim.CallLog();
+  run.Read = ReadRun(run.Log, faults, FactsOf(*machine), machine->Started());
+  run.Cuts = CheckPowerCuts(
+      scenario, *machine, run.Read.Writes,
+      LabelOf(scenario, faults) + ", after disk change " + std::to_string(diskChange));
+  run.Violations.insert(run.Violations.end(), run.Cuts.Violations.begin(),
+                        run.Cuts.Violations.end());
   checker.CheckLockHeld();
   machine->Sim.EndRunAsKilled();
   run.FilesAfter = machine->Sim.Files();
-  run.Read = ReadRun(run.Log, faults, FactsOf(*machine), machine->Started());
   checker.CheckEnded();
   return run;
 }

@@ -11,6 +11,7 @@
 
 #include "platform/sim/sim_windows.h"
 #include "sweep/call_sites.h"
+#include "sweep/power_cut_check.h"
 #include "sweep/scenarios.h"
 
 namespace lu::sweep {
@@ -22,14 +23,15 @@ struct CheckedRun {
   std::vector<sim::CallRecord> Log;
   Reading Read;
   std::map<std::string, std::string> FilesAfter;
+  PowerCuts Cuts;  // a crash: the same point taken as a power cut
 };
 
 // Runs the scenario through the process entry with the faults injected.
 CheckedRun RunWithFaults(const Scenario& scenario, const std::vector<Fault>& faults);
 
 // Runs the scenario, with the faults injected, until the `diskChange`-th call
-// that changes the disk, ends it as a killed process ends, and checks the disk
-// as it stands.
+// that changes the disk. Checks every disk a power cut may leave there, then
+// ends the run as a killed process ends and checks the disk as it stands.
 CheckedRun RunUntilCrash(const Scenario& scenario, std::size_t diskChange,
                          const std::vector<Fault>& faults = {});
 

@@ -81,6 +81,8 @@ std::vector<Scenario> MakeScenarios() {
   };
 }
 
+constexpr char kWorkerName[] = "\\LoginUpdateWorker.exe";
+
 }  // namespace
 
 const std::vector<Scenario>& Scenarios() {
@@ -88,10 +90,21 @@ const std::vector<Scenario>& Scenarios() {
   return scenarios;
 }
 
+const std::vector<Scenario>& PowerCutScenarios() {
+  static const std::vector<Scenario> scenarios = {
+      Make(
+          "UpdateLauncherFlushed", [](testlib::UpdateSetup& s) { s.LauncherFlushed = true; }, 0,
+          "success", kSuccess),
+  };
+  return scenarios;
+}
+
 const Scenario& ScenarioNamed(const std::string& name) {
-  for (const Scenario& scenario : Scenarios()) {
-    if (scenario.Name == name)
-      return scenario;
+  for (const auto* list : {&Scenarios(), &PowerCutScenarios()}) {
+    for (const Scenario& scenario : *list) {
+      if (scenario.Name == name)
+        return scenario;
+    }
   }
   throw std::logic_error("no scenario " + name);
 }
@@ -104,10 +117,19 @@ std::unique_ptr<testlib::UpdateFixture> MachineFor(const Scenario& scenario) {
   auto machine = std::make_unique<testlib::UpdateFixture>(scenario.Setup);
   for (const std::string& path : BystandersOf(*machine))
     machine->Sim.AddFile(path, "a bystander: " + path);
-  const std::string worker = machine->JobDir + "\\LoginUpdateWorker.exe";
+  const std::string worker = machine->JobDir + kWorkerName;
+  const std::string image = "MZ update helper";
+  if (scenario.Setup.LauncherFlushed)
+    machine->Sim.AddFile(worker, image);
+  else
+    machine->Sim.AddUnflushedFile(worker, image);
   machine->Sim.SetModuleFileName(worker);
   machine->Sim.SetCommandLine("\"" + worker + "\" /run-update");
   return machine;
+}
+
+std::vector<std::string> ReadOnlyJobFilesOf(const testlib::UpdateFixture& machine) {
+  return {machine.JobDir + kWorkerName, machine.JobDir + "\\job.ini"};
 }
 
 }  // namespace lu::sweep

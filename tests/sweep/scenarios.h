@@ -20,7 +20,14 @@ struct Scenario {
 };
 
 const std::vector<Scenario>& Scenarios();
+// Scenarios that differ from one of Scenarios() only in what a power cut
+// keeps, so that only the crash sweep runs them.
+const std::vector<Scenario>& PowerCutScenarios();
 const Scenario& ScenarioNamed(const std::string& name);
+
+// The files the launcher put into the job directory that the run only reads:
+// the helper's copy and "job.ini".
+std::vector<std::string> ReadOnlyJobFilesOf(const testlib::UpdateFixture& machine);
 
 // Files of other programs, one in the target directory and one in the job
 // directory, that no run may touch.

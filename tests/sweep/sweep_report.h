@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,12 @@ class SweepReport {
     const std::lock_guard<std::mutex> lock(mutex_);
     ++runs_;
     violations_.insert(violations_.end(), violations.begin(), violations.end());
+  }
+
+  void AddOutcomes(const std::map<std::string, std::size_t>& outcomes) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [kind, count] : outcomes)
+      outcomes_[kind] += count;
   }
 
   std::size_t Runs() const { return runs_; }
@@ -32,12 +39,15 @@ class SweepReport {
              const std::string& coverage) const {
     std::printf("[sweep] %s %s: %zu runs, %s\n", sweep.c_str(), scenario.c_str(), runs_,
                 coverage.c_str());
+    for (const auto& [kind, count] : outcomes_)
+      std::printf("[sweep]     %6zu %s\n", count, kind.c_str());
   }
 
  private:
   std::mutex mutex_;
   std::size_t runs_ = 0;
   std::vector<std::string> violations_;
+  std::map<std::string, std::size_t> outcomes_;
 };
 
 }  // namespace lu::sweep

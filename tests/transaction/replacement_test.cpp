@@ -285,6 +285,10 @@ INSTANTIATE_TEST_SUITE_P(
             .NoResult()
             .Leaves(kTargetAsBefore,
                     {{"payload.exe", "payload"}, {"tempini.bak", "temp"}, {"result.tmp", "*"}}),
+        Scenario("PayloadCannotBeFlushed")
+            .Failing({sim::Op::FlushFileBuffers, "{job}\\payload.exe"})
+            .Message({"@os(5):刷新更新文件"})
+            .Leaves(kTargetAsBefore, {{"payload.exe", "payload"}, {"tempini.bak", "temp"}}),
         // The replace call itself fails.
         Scenario("ReplaceFailsBeforeRenamingAnything")
             .Failing({sim::Op::ReplaceFileA, "", 1, win::ERROR_UNABLE_TO_REMOVE_REPLACED, true})
@@ -452,6 +456,37 @@ INSTANTIATE_TEST_SUITE_P(
             .Leaves(kTargetUpdated, kJobUpdated)
             .Starts({kStays})),
     [](const auto& info) { return info.param.Name; });
+
+// The launcher may not have flushed "payload.exe"; a power cut just after it
+// was renamed onto the target, keeping that rename, must not leave an empty or
+// zeroed launcher.
+TEST(ReplacementPowerCut, TheTargetIsWholeRightAfterTheInstallation) {
+  for (const bool firstInstall : {false, true}) {
+    UpdateSetup setup;
+    setup.TargetExists = !firstInstall;
+    UpdateFixture dry(setup);
+    std::string message;
+    ASSERT_TRUE(dry.Replace(message)) << message;
+    const sim::Op installCall = firstInstall ? sim::Op::MoveFileExA : sim::Op::ReplaceFileA;
+    const std::string installArgument = firstInstall ? dry.JobDir + "\\payload.exe" : dry.Target;
+    std::size_t changes = 0;
+    for (const sim::CallRecord& call : dry.Sim.CallLog()) {
+      changes += call.DiskChanges;
+      if (call.Operation == installCall && call.Argument == installArgument)
+        break;
+    }
+
+    UpdateFixture fx(setup);
+    fx.Sim.CrashAfterDiskChange(changes);
+    EXPECT_THROW(fx.Replace(message), sim::SimCrash);
+    for (const auto loss : {sim::DataLoss::LastDurableBytes, sim::DataLoss::ZerosWhereUnflushed}) {
+      const auto disk = fx.Sim.FilesAfterPowerCut(fx.Sim.PendingNameOperations(), loss);
+      const auto target = disk.find(fx.Target);
+      ASSERT_NE(target, disk.end()) << "first install " << firstInstall;
+      EXPECT_EQ(target->second, fx.PayloadImage) << "first install " << firstInstall;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace lu

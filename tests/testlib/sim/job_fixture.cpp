@@ -31,8 +31,14 @@ WrittenJob WriteJob(sim::SimWindows& sim, const JobSetup& setup) {
   sim.AddDirectory(job.JobDir);
   if (setup.TargetContent)
     sim.AddFile(job.Target, *setup.TargetContent);
+  const auto add = [&](const std::string& path, const std::string& bytes) {
+    if (setup.Flushed)
+      sim.AddFile(path, bytes);
+    else
+      sim.AddUnflushedFile(path, bytes);
+  };
   if (setup.PayloadContent)
-    sim.AddFile(job.JobDir + "\\payload.exe", *setup.PayloadContent);
+    add(job.JobDir + "\\payload.exe", *setup.PayloadContent);
 
   std::vector<std::pair<std::string, std::string>> keys = {
       {"Version", "1"},
@@ -63,7 +69,7 @@ WrittenJob WriteJob(sim::SimWindows& sim, const JobSetup& setup) {
     if (value)
       job.IniText += key + "=" + *value + "\r\n";
   }
-  sim.AddFile(job.JobIni, job.IniText);
+  add(job.JobIni, job.IniText);
   return job;
 }
 

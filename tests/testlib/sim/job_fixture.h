@@ -24,6 +24,9 @@ struct JobSetup {
   // target), ParentId 4242, ParentCreatedLow 1, ParentCreatedHigh 2,
   // ParentTimeout 120000, StartupGrace 2000 and Interactive 1.
   std::map<std::string, std::optional<std::string>> Keys = {};
+  // Whether the launcher made "payload.exe" and "job.ini" durable; false: a
+  // power cut may lose their names and bytes (the target is always durable).
+  bool Flushed = true;
 };
 
 struct WrittenJob {

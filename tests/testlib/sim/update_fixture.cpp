@@ -48,6 +48,7 @@ UpdateFixture::UpdateFixture(const UpdateSetup& setup)
       {"ParentTimeout", std::to_string(setup.ParentTimeout)},
       {"StartupGrace", std::to_string(setup.StartupGrace)},
   };
+  jobSetup.Flushed = setup.LauncherFlushed;
   const WrittenJob written = WriteJob(Sim, jobSetup);
   JobDir = written.JobDir;
   JobIniText = written.IniText;

@@ -38,6 +38,9 @@ struct UpdateSetup {
   std::uint32_t StartupGrace = 2000;
   std::uint32_t ParentTimeout = 120000;
   bool AbortEventExists = true;
+  // Whether the launcher flushed the files it has just written into the job
+  // directory; a real launcher may not.
+  bool LauncherFlushed = false;
   LauncherScript Launcher;
 };
 

@@ -164,6 +164,7 @@ NodePtr State::MakeDirectories(const SplitPath& split, std::size_t depth) {
       child->Directory = true;
       child->Attributes = FILE_ATTRIBUTE_DIRECTORY;
       Link(node, child);
+      SetNameDurable(child);
     } else if (!child->Directory) {
       throw std::logic_error("sim: a file is in the way: " + PathOf(*child));
     }
@@ -195,9 +196,12 @@ bool State::WriteFileAsProcess(const std::string& path, const std::string& bytes
     node->Name = located.Leaf;
     node->Attributes = FILE_ATTRIBUTE_NORMAL;
     Link(located.Parent, node);
+    JournalNames({node});
   }
+  // Another program's write, never flushed.
   node->Data = bytes;
   node->ReportedSize.reset();
+  MarkReplaced(*node);
   return true;
 }
 
@@ -241,11 +245,14 @@ void SimWindows::AddFile(const std::string& path, const std::string& bytes, Dwor
   file->Data = bytes;
   file->ReportedSize.reset();
   file->Attributes = detail::NormalisedAttributes(attributes, false);
+  state_->SetNameDurable(file);
+  state_->MakeDataDurable(*file);
 }
 
 void SimWindows::SetAttributes(const std::string& path, Dword attributes) {
   const detail::NodePtr node = state_->Require(path);
   node->Attributes = detail::NormalisedAttributes(attributes, node->Directory);
+  state_->SetNameDurable(node);
 }
 
 void SimWindows::SetReportedSize(const std::string& path, std::uint64_t size) {
@@ -263,6 +270,7 @@ void SimWindows::RemovePath(const std::string& path) {
     throw std::logic_error("sim: directory not empty: " + path);
   }
   detail::State::Unlink(*node);
+  state_->SetNameDurable(node);
 }
 
 bool SimWindows::Exists(const std::string& path) const {

@@ -50,6 +50,14 @@ void MoveNode(State& state, const NodePtr& node, const NodePtr& directory,
   state.Link(directory, node);
 }
 
+// Whether a rename may not replace this file. Renaming over a file fails with
+// STATUS_ACCESS_DENIED while the file has any open handle, whatever its share
+// mode (FileRenameInformation with ReplaceIfExists); only POSIX rename
+// semantics would allow it, and MoveFileEx does not ask for them.
+bool IsOpen(const State& state, const Node& node) {
+  return !state.OpenFilesOf(node).empty();
+}
+
 // Takes a file off the disk; handles still open on it keep the orphan.
 void Discard(const NodePtr& node) {
   State::Unlink(*node);
@@ -100,9 +108,12 @@ bool SimWindows::CopyFileA(const std::string& existing, const std::string& newNa
     to->Name = target.Leaf;
     state_->Link(target.Parent, to);
   }
+  // CopyFile flushes nothing.
   to->Data = from->Data;
   to->ReportedSize = from->ReportedSize;
   to->Attributes = attributes;
+  state_->MarkReplaced(*to);
+  state_->JournalNames({to});
   call.ChangedDisk();
   return true;
 }
@@ -145,15 +156,14 @@ bool SimWindows::MoveFileExA(const std::string& existing, const std::string& new
     if (const Dword refusal = detail::RefusalToOverwrite(*existingTarget)) {
       return call.Fail(false, refusal);
     }
-    // The file being replaced must be deletable: every handle on it shares deletion.
-    for (const detail::FileObject* open : state_->OpenFilesOf(*existingTarget)) {
-      if (!(open->Share & FILE_SHARE_DELETE))
-        return call.Fail(false, ERROR_ACCESS_DENIED);
-    }
+    if (detail::IsOpen(*state_, *existingTarget))
+      return call.Fail(false, ERROR_ACCESS_DENIED);
     detail::Discard(existingTarget);
   }
+  const bool writeThrough = (flags & MOVEFILE_WRITE_THROUGH) != 0;
   if (sameVolume) {
     detail::MoveNode(*state_, from, target.Parent, target.Leaf);
+    state_->JournalNames({existingTarget, from});
   } else {
     auto copy = std::make_shared<detail::Node>();
     copy->Name = target.Leaf;
@@ -161,7 +171,14 @@ bool SimWindows::MoveFileExA(const std::string& existing, const std::string& new
     copy->Attributes = from->Attributes;
     state_->Link(target.Parent, copy);
     detail::Discard(from);
+    // Only a move made as a copy has its data flushed by the flag.
+    state_->MarkReplaced(*copy);
+    if (writeThrough)
+      state_->MakeDataDurable(*copy);
+    state_->JournalNames({existingTarget, copy, from});
   }
+  if (writeThrough)
+    state_->MakeNamesDurable();
   call.ChangedDisk();
   return true;
 }
@@ -179,9 +196,12 @@ bool SimWindows::ReplaceFileA(const std::string& replaced, const std::string& re
     const bool resolvable = old.Target && next.Target && save.Parent && !old.Target->Directory;
     if (*call.Injected() == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 && resolvable) {
       next.Target->Attributes = old.Target->Attributes & ~FILE_ATTRIBUTE_REPARSE_POINT;
-      if (save.Target && save.Target != old.Target)
-        detail::Discard(save.Target);
+      const detail::NodePtr displaced =
+          save.Target && save.Target != old.Target ? save.Target : nullptr;
+      if (displaced)
+        detail::Discard(displaced);
       detail::MoveNode(*state_, old.Target, save.Parent, save.Leaf);
+      state_->JournalNames({displaced, old.Target, next.Target});
       call.ChangedDisk();
     }
     return call.FailInjected(false);
@@ -218,22 +238,33 @@ bool SimWindows::ReplaceFileA(const std::string& replaced, const std::string& re
       if (const Dword refusal = detail::RefusalToOverwrite(*save.Target)) {
         return call.Fail(false, refusal);
       }
-      if (detail::SharingConflicts(*state_, *save.Target, DELETE, detail::kAllSharing)) {
-        return call.Fail(false, ERROR_SHARING_VIOLATION);
-      }
+      if (detail::IsOpen(*state_, *save.Target))
+        return call.Fail(false, ERROR_ACCESS_DENIED);
     }
   }
   const std::string name = to->Name;
   const Dword attributes = to->Attributes & ~FILE_ATTRIBUTE_REPARSE_POINT;
   if (backup.empty()) {
     detail::Discard(to);
-  } else {
-    if (save.Target && save.Target != to)
-      detail::Discard(save.Target);
-    detail::MoveNode(*state_, to, save.Parent, save.Leaf);
+    detail::MoveNode(*state_, from, old.Parent, name);
+    from->Attributes = attributes;
+    state_->JournalNames({to, from});
+    call.ChangedDisk();
+    return true;
   }
+  // Two renames, each a name operation and a crash point of its own: between
+  // them no file carries the replaced name (the state 1177 reports).
+  const detail::NodePtr displaced = save.Target && save.Target != to ? save.Target : nullptr;
+  if (displaced)
+    detail::Discard(displaced);
+  detail::MoveNode(*state_, to, save.Parent, save.Leaf);
+  state_->JournalNames({displaced, to});
+  call.ChangedDisk();
+  if (state_->Crashed)
+    throw SimCrash{};
   detail::MoveNode(*state_, from, old.Parent, name);
   from->Attributes = attributes;
+  state_->JournalNames({from});
   call.ChangedDisk();
   return true;
 }

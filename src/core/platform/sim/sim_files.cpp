@@ -61,12 +61,13 @@ std::string PathOfHandle(State& state, Handle handle) {
   return file ? State::PathOf(*file->File) : std::string();
 }
 
-FileObject MakeFileObject(const NodePtr& node, Dword access, Dword share, bool deleteOnClose) {
+FileObject MakeFileObject(const NodePtr& node, Dword access, Dword share, Dword flags) {
   FileObject file;
   file.File = node;
   file.Access = access;
   file.Share = share;
-  file.DeleteOnClose = deleteOnClose;
+  file.DeleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+  file.WriteThrough = (flags & FILE_FLAG_WRITE_THROUGH) != 0;
   file.CanRead = WantsRead(access);
   file.CanWrite = WantsWrite(access);
   file.CanDelete = WantsDelete(access);
@@ -147,6 +148,7 @@ bool SimWindows::SetFileAttributesA(const std::string& path, Dword attributes) {
   const Dword reparse = node.Attributes & FILE_ATTRIBUTE_REPARSE_POINT;
   node.Attributes = detail::NormalisedAttributes(
       (attributes & detail::kSettableAttributes) | reparse, node.Directory);
+  state_->JournalNames({located.Target});
   call.ChangedDisk();
   return true;
 }
@@ -198,9 +200,8 @@ Handle SimWindows::CreateFileA(const std::string& path, Dword access, Dword shar
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
     return call.Fail(kInvalidHandle, ERROR_INVALID_PARAMETER);
   }
-  const bool deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
   // Delete-on-close opens with DELETE access, which later opens must share.
-  if (deleteOnClose)
+  if (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE)
     access |= DELETE;
   const detail::Located located = state_->Locate(path);
   if (located.Error != 0)
@@ -217,8 +218,11 @@ Handle SimWindows::CreateFileA(const std::string& path, Dword access, Dword shar
     if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) {
       node->Data.clear();
       node->ReportedSize.reset();
-      if (disposition == CREATE_ALWAYS)
+      state_->MarkReplaced(*node);
+      if (disposition == CREATE_ALWAYS) {
         node->Attributes = attributes;
+        state_->JournalNames({node});
+      }
       call.ChangedDisk();
     }
     if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
@@ -233,10 +237,11 @@ Handle SimWindows::CreateFileA(const std::string& path, Dword access, Dword shar
     node->Name = located.Leaf;
     node->Attributes = attributes;
     state_->Link(located.Parent, node);
+    state_->JournalNames({node});
     call.ChangedDisk();
   }
   state_->LastError = lastError;
-  return state_->AddHandle(detail::MakeFileObject(node, access, shareMode, deleteOnClose));
+  return state_->AddHandle(detail::MakeFileObject(node, access, shareMode, flagsAndAttributes));
 }
 
 bool SimWindows::ReadFile(Handle file, void* buffer, Dword toRead, Dword& read) {
@@ -281,6 +286,9 @@ bool SimWindows::WriteFile(Handle file, const void* data, Dword toWrite, Dword& 
   if (bytes.size() < open->Position + count)
     bytes.resize(open->Position + count, '\0');
   std::memcpy(bytes.data() + open->Position, data, count);
+  state_->MarkWritten(*open->File, open->Position, count);
+  if (open->WriteThrough)
+    state_->MakeRangeDurable(*open->File, open->Position, count);
   open->Position += count;
   written = count;
   call.Record().Written.assign(static_cast<const char*>(data), count);
@@ -351,6 +359,9 @@ bool SimWindows::FlushFileBuffers(Handle file) {
     return call.Fail(false, ERROR_INVALID_HANDLE);
   if (!open->CanWrite)
     return call.Fail(false, ERROR_ACCESS_DENIED);
+  // Data only: the file's name becomes durable with a later write-through move.
+  state_->MakeDataDurable(*open->File);
+  call.ChangedDisk();
   return true;
 }
 

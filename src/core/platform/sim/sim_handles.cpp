@@ -78,6 +78,8 @@ bool State::RemoveIfUnreferenced(const NodePtr& node) {
     return false;
   const bool linked = node->Parent != nullptr;
   Unlink(*node);
+  if (linked)
+    JournalNames({node});
   return linked;
 }
 

@@ -119,6 +119,7 @@ bool SimWindows::CreateDirectoryA(const std::string& path) {
   node->Directory = true;
   node->Attributes = FILE_ATTRIBUTE_DIRECTORY;
   state_->Link(located.Parent, node);
+  state_->JournalNames({node});
   call.ChangedDisk();
   return true;
 }
@@ -141,6 +142,7 @@ bool SimWindows::RemoveDirectoryA(const std::string& path) {
   if (located.Target->Attributes & FILE_ATTRIBUTE_READONLY)
     return call.Fail(false, ERROR_ACCESS_DENIED);
   detail::State::Unlink(*located.Target);
+  state_->JournalNames({located.Target});
   call.ChangedDisk();
   return true;
 }

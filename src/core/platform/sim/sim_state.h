@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,7 +22,7 @@ namespace lu::sim::detail {
 
 // --- Disk -----------------------------------------------------------------
 
-struct Node {
+struct Node : std::enable_shared_from_this<Node> {
   std::string Name;  // as created; a root holds "C:" or "\\server\share"
   bool Directory = false;
   Dword Attributes = 0;
@@ -29,12 +30,30 @@ struct Node {
   std::vector<std::shared_ptr<Node>> Children;
   Node* Parent = nullptr;      // null for a root and for a node taken off the disk
   bool DeletePending = false;  // deleted while open: the name stays until the last close
+  // The bytes as the disk holds them for sure, and which bytes of Data were
+  // written since they were last made durable (sim_durability.cpp).
+  std::string DurableData;
+  std::vector<bool> Unflushed;
   // The size GetFileSize reports instead of that of Data: a file too large to
   // hold, whose bytes beyond Data read as nothing.
   std::optional<std::uint64_t> ReportedSize;
 };
 
 using NodePtr = std::shared_ptr<Node>;
+
+// Where a name operation left a node: its directory (null once it is off the
+// disk), its name and its attributes.
+struct Placement {
+  NodePtr Directory;
+  std::string Name;
+  Dword Attributes = 0;
+};
+
+// Every node that has a name, by node; roots are always there and not listed.
+using Namespace = std::map<NodePtr, Placement>;
+
+// One name operation: the placements it gave to the nodes it touched.
+using JournalEntry = std::vector<std::pair<NodePtr, Placement>>;
 
 // Where a path leads. Error is 0 when every directory on the way exists; the
 // object itself may still be missing (Target null), which the caller reports
@@ -67,6 +86,7 @@ struct FileObject {
   Dword Share = 0;
   std::uint64_t Position = 0;
   bool DeleteOnClose = false;
+  bool WriteThrough = false;  // FILE_FLAG_WRITE_THROUGH: each write is durable
   bool CanRead = false;
   bool CanWrite = false;
   bool CanDelete = false;
@@ -183,6 +203,10 @@ struct State {
   std::vector<NodePtr> Roots;
   std::string CurrentDirectory = "C:\\";
   bool Dbcs = true;
+  // What a power cut keeps of the names: the durable ones, then any prefix
+  // of the journal.
+  Namespace DurableNames;
+  std::vector<JournalEntry> Journal;
 
   // Handles.
   std::map<Handle, Object> Handles;
@@ -263,7 +287,24 @@ struct State {
   std::shared_ptr<EventData> FindEvent(const std::string& name) const;
   // Writes a whole file as another process would: no log, no faults.
   bool WriteFileAsProcess(const std::string& path, const std::string& bytes);
+
+  // --- Durability (sim_durability.cpp) ---
+  // Journals one name operation: the placements of these nodes as they stand.
+  void JournalNames(std::initializer_list<NodePtr> nodes);
+  // A write-through move: every journaled operation is on disk.
+  void MakeNamesDurable();
+  // Test side: the node's name is on disk as it stands.
+  void SetNameDurable(const NodePtr& node);
+  void MarkWritten(Node& node, std::uint64_t position, std::uint64_t count);
+  void MarkReplaced(Node& node);  // the whole content is new, its length included
+  void MakeDataDurable(Node& node);
+  void MakeRangeDurable(Node& node, std::uint64_t position, std::uint64_t count);
+  // The names after a power cut that kept `survivingEntries` of the journal.
+  Namespace NamesAfterCut(std::size_t survivingEntries) const;
 };
+
+// The placement a node has in the current tree.
+Placement PlacementOf(const Node& node);
 
 // Bits that CreateFileA and SetFileAttributesA accept.
 inline constexpr Dword kSettableAttributes = 0x31A7;

@@ -67,6 +67,7 @@ void Call::RecordFailure(Dword error) {
 
 void Call::ChangedDisk() {
   state_.Log[index_].ChangesDisk = true;
+  ++state_.Log[index_].DiskChanges;
   ++state_.DiskChanges;
   if (state_.CrashAt && state_.DiskChanges >= *state_.CrashAt)
     state_.Crashed = true;

@@ -32,6 +32,9 @@ struct CallRecord {
   Op Operation = Op::GetLastError;
   std::string Argument;  // main path or name, when there is one; a wait's timeout
   bool ChangesDisk = false;
+  // The crash points the call holds: one per change, two for a ReplaceFileA
+  // with a backup name, which a crash can stop between its renames.
+  unsigned DiskChanges = 0;
   bool Failed = false;  // the call reported failure (injected or real)
   Dword Error = 0;      // last error after a failed call
   // CreateFileA: the access and the creation disposition asked for.
@@ -68,6 +71,13 @@ struct MessageBoxRecord {
 // family.
 struct SimCrash {};
 
+// How a power cut loses file data that was never made durable
+// (docs/simulation.md).
+enum class DataLoss {
+  LastDurableBytes,     // the file holds the bytes it had when last made durable
+  ZerosWhereUnflushed,  // it keeps its length, with zeros where its bytes were not durable
+};
+
 // Thrown out of ExitProcess once the run's own process has ended with the
 // code, so that nothing after the call runs. Not a member of the failure family.
 struct SimExit {
@@ -89,8 +99,13 @@ class SimWindows final : public Platform {
   // Paths are full Windows paths; names compare case-insensitively (ASCII).
   void AddDrive(const std::string& root);      // "D:\" or "\\server\share"
   void AddDirectory(const std::string& path);  // parents created as needed
+  // The name and the bytes are durable, as those of a file that was there
+  // before the test began.
   void AddFile(const std::string& path, const std::string& bytes,
-               Dword attributes = 0x80);                          // parents created as needed
+               Dword attributes = 0x80);  // parents created as needed
+  // A file another program has just written and never flushed: neither its
+  // name nor its bytes survive a power cut unless the run makes them durable.
+  void AddUnflushedFile(const std::string& path, const std::string& bytes, Dword attributes = 0x80);
   void SetAttributes(const std::string& path, Dword attributes);  // any bits, reparse too
   // GetFileSize reports `size` for the file while it holds the bytes it has:
   // sizes that a test cannot allocate. Copies carry it.
@@ -166,12 +181,34 @@ class SimWindows final : public Platform {
   void ShortTransfer(Op operation, std::size_t nth, Dword bytes);
   void ClearFaults();
   const std::vector<CallRecord>& CallLog() const;
-  // After the nth call that changes the disk has completed (counted from this
-  // request), the next platform call throws SimCrash, and every call after
-  // that does too; releases then do nothing and return failure instead, so
-  // that destructors may still run.
+  // After the nth change of the disk (counted from this request; a call makes
+  // one, or CallRecord::DiskChanges), the next platform call throws SimCrash,
+  // and every call after that does too; releases then do nothing and return
+  // failure instead, so that destructors may still run. A ReplaceFileA
+  // stopped between its two renames throws SimCrash itself.
   void CrashAfterDiskChange(std::size_t nth);
   bool Crashed() const;
+  // A power cut, modelled on what Windows documents for NTFS
+  // (docs/simulation.md): file data is durable once flushed through a handle
+  // (FlushFileBuffers) or written through one opened with
+  // FILE_FLAG_WRITE_THROUGH; every name operation (a file created, copied,
+  // moved, replaced or deleted, attributes changed) is journaled in order, and
+  // a MoveFileExA with MOVEFILE_WRITE_THROUGH makes itself and every earlier
+  // entry durable. A cut keeps any prefix of the journaled entries that are
+  // not yet durable. The test side arranges a durable disk unless it asks for
+  // an unflushed file.
+  std::size_t PendingNameOperations() const;
+  // Every file as the disk holds it after a cut that kept the first
+  // `survivingEntries` pending name operations, full path to content; the
+  // machine itself is left as it is.
+  std::map<std::string, std::string> FilesAfterPowerCut(std::size_t survivingEntries,
+                                                        DataLoss loss) const;
+  // Cuts the power: the disk becomes what FilesAfterPowerCut describes, with
+  // everything on it durable; every handle is gone without a close (no
+  // delete-on-close), every process has ended with exit code 1, events and
+  // scheduled actions are gone, and a crash is cleared. Not a platform call:
+  // nothing is logged.
+  void CutPower(std::size_t survivingEntries, DataLoss loss);
   // Ends the run's own process as the system does after a kill: every handle
   // still open is closed (all of them count as the run's, so a test that holds
   // handles of its own releases them first), delete-on-close files go, and a
