@@ -12,9 +12,15 @@ namespace {
 
 using testlib::LauncherFixture;
 
-// The run's own process is created at virtual time 0; the clock starts there.
 constexpr FileTime kBefore{0x10000000, 0x01D00000};
-constexpr FileTime kAfter{0x10000000, 0x7FFFFFFF};
+
+// This process's creation time moved by `ticks` of 100 ns.
+FileTime OwnCreationPlus(Platform& os, std::int64_t ticks) {
+  FileTime creation, exit, kernel, user;
+  os.GetProcessTimes(os.GetCurrentProcess(), creation, exit, kernel, user);
+  const std::uint64_t moved = ((std::uint64_t{creation.High} << 32) | creation.Low) + ticks;
+  return FileTime{static_cast<Dword>(moved), static_cast<Dword>(moved >> 32)};
+}
 
 std::string RefusalOf(LauncherFixture& machine, Dword pid) {
   try {
@@ -47,7 +53,11 @@ TEST(LauncherIdentity, RefusesAnEndedProcess) {
 
 TEST(LauncherIdentity, RefusesAProcessCreatedAfterThisOneAsAnIdUsedAgain) {
   LauncherFixture machine;
-  const Dword reused = machine.Sim.AddProcess("C:\\Other\\game.exe", kAfter);
+  const Dword sameTime =
+      machine.Sim.AddProcess("C:\\Game\\launcher.exe", OwnCreationPlus(machine.Sim, 0));
+  EXPECT_EQ(IdentifyLauncher(machine.Ctx, sameTime).ProcessId, sameTime);
+  const Dword reused =
+      machine.Sim.AddProcess("C:\\Other\\game.exe", OwnCreationPlus(machine.Sim, 1));
   EXPECT_EQ(RefusalOf(machine, reused),
             "启动器进程 " + std::to_string(reused) +
                 " 创建于本进程之后：进程号已被重用，不是调用者，未准备更新");
