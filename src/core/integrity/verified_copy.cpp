@@ -1,10 +1,10 @@
 #include "integrity/verified_copy.h"
 
 #include "integrity/fingerprint.h"
-#include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
 #include "reporting/check_os.h"
 #include "reporting/errors.h"
+#include "reporting/file_flush.h"
 #include "support/brief_holders.h"
 
 namespace lu {
@@ -18,12 +18,7 @@ void StageVerifiedCopy(Context& ctx, const std::string& source, const std::strin
   // flushed and later moved or replaced.
   CheckOs(os, os.SetFileAttributesA(staging, win::FILE_ATTRIBUTE_NORMAL), "设置暂存文件属性");
 
-  const Handle handle = os.CreateFileA(staging, win::GENERIC_WRITE, win::FILE_SHARE_READ,
-                                       win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL);
-  CheckOs(os, handle != kInvalidHandle, "打开暂存文件");
-  ScopedObject file = ScopedFile(os, handle);
-  CheckOs(os, os.FlushFileBuffers(file.Get()), "刷新暂存文件");
-  file.Close();
+  FlushFileToDisk(os, staging, "打开暂存文件", "刷新暂存文件");
 
   // Proved from the staged file itself, after it is on disk.
   if (!SameFingerprint(FileSha256(ctx, staging), expected)) {

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
 #include "reporting/check_os.h"
+#include "reporting/file_flush.h"
 #include "support/brief_holders.h"
 #include "support/text_lines.h"
 
@@ -65,13 +65,7 @@ void WriteResult(Context& ctx, const std::string& jobDir, const std::string& tar
   WriteTextLines(ctx, temporary, records);
   // The move below is made durable at once; the bytes it carries must be so
   // before it, or a power cut leaves an empty or zeroed "result.txt".
-  {
-    ScopedObject file =
-        ScopedFile(ctx.Os, ctx.Os.CreateFileA(temporary, win::GENERIC_WRITE, win::FILE_SHARE_READ,
-                                              win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL));
-    CheckOs(ctx.Os, file.Valid(), "打开更新结果");
-    CheckOs(ctx.Os, ctx.Os.FlushFileBuffers(file.Get()), "刷新更新结果");
-  }
+  FlushFileToDisk(ctx.Os, temporary, "打开更新结果", "刷新更新结果");
   // Replacing in one write-through move: a reader finds the previous report
   // or the new one, never a partial file. A reader that has it open at that
   // moment holds the move off until it lets go.

@@ -6,11 +6,11 @@
 #include "integrity/payload_check.h"
 #include "integrity/verified_copy.h"
 #include "job/job_rules.h"
-#include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
 #include "reporting/check_os.h"
 #include "reporting/errors.h"
 #include "reporting/family_failure.h"
+#include "reporting/file_flush.h"
 #include "reporting/result_file.h"
 #include "support/brief_holders.h"
 #include "transaction/launcher_start.h"
@@ -50,21 +50,13 @@ void RecordSettingsStates(Context& ctx, ReplacementState& state) {
   }
 }
 
-// The launcher may never have flushed the payload: renamed onto the target
-// unflushed, a power cut could leave an empty target behind.
-void FlushPayload(Platform& os, const std::string& path) {
-  ScopedObject file =
-      ScopedFile(os, os.CreateFileA(path, win::GENERIC_WRITE, win::FILE_SHARE_READ,
-                                    win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL));
-  CheckOs(os, file.Valid(), "打开更新文件");
-  CheckOs(os, os.FlushFileBuffers(file.Get()), "刷新更新文件");
-}
-
 void InstallPayload(Context& ctx, ReplacementState& state) {
   const TLoginUpdateJob& job = state.Job;
   Platform& os = ctx.Os;
   if (!SameFingerprint(job.TargetHash, job.PayloadHash)) {
-    FlushPayload(os, state.PayloadPath);
+    // The launcher may never have flushed the payload: renamed onto the
+    // target unflushed, a power cut could leave an empty target behind.
+    FlushFileToDisk(os, state.PayloadPath, "打开更新文件", "刷新更新文件");
     // Set before the call: a failed replace may still have moved files.
     state.TargetReplaced = true;
     if (!IsAbsent(job.TargetHash)) {

@@ -2,27 +2,13 @@
 
 #include "integrity/fingerprint.h"
 #include "integrity/verified_copy.h"
-#include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
 #include "reporting/check_os.h"
+#include "reporting/file_flush.h"
 #include "support/brief_holders.h"
 #include "support/settings_file.h"
 
 namespace lu {
-
-namespace {
-
-// The edited copy must be on disk before it replaces the live file; the
-// handle is closed again before the move, which needs the file unopened.
-void FlushTempSettingsCopy(Platform& os, const std::string& path) {
-  ScopedObject file =
-      ScopedFile(os, os.CreateFileA(path, win::GENERIC_WRITE, win::FILE_SHARE_READ,
-                                    win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL));
-  CheckOs(os, file.Valid(), "打开临时配置");
-  CheckOs(os, os.FlushFileBuffers(file.Get()), "刷新临时配置");
-}
-
-}  // namespace
 
 void WriteTempSettings(Context& ctx, ReplacementState& state) {
   Platform& os = ctx.Os;
@@ -37,7 +23,9 @@ void WriteTempSettings(Context& ctx, ReplacementState& state) {
     WriteSettingFlag(ctx, settings, "Settings", "RefreshDesktop", true);
     SaveSettings(ctx, settings);
   }
-  FlushTempSettingsCopy(os, newPath);
+  // The edited copy must be on disk before it replaces the live file; the
+  // handle is closed again before the move, which needs the file unopened.
+  FlushFileToDisk(os, newPath, "打开临时配置", "刷新临时配置");
   const bool committed = TriedPastBriefHolders(os, [&] {
     return os.MoveFileExA(newPath, state.TempSettingsPath,
                           win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH);
