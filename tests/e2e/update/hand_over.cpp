@@ -189,7 +189,6 @@ void PlayScenario(const LauncherOptions& options, const PreparedJob& job, const 
       AwaitWorker(report, worker);
       return;
     case Scenario::NeverAnswer:
-    case Scenario::Demo:
     case Scenario::RaceAndCommit:
     case Scenario::RaceAndAbort:
       report.Record(report::kAnswer, "none, staying");
