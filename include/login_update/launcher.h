@@ -145,9 +145,11 @@ LU_LAUNCHER_API int WINAPI LuReadResultA(const char* job_dir, LU_RESULT* result,
  * job is opened then, nor filled in. */
 #define LU_JOB_RUNNING 2
 #define LU_JOB_SUCCEEDED 3
-#define LU_JOB_FAILED 4      /* result.detail says why */
-#define LU_JOB_INTERRUPTED 5 /* stopped at ready, waiting, replacing or starting, no lock */
-#define LU_JOB_UNREADABLE 6  /* "result.txt" holds nothing this library knows */
+#define LU_JOB_FAILED 4 /* result.detail says why */
+/* Stopped at ready, waiting, replacing or starting, no lock; or, whatever the
+ * status, the target absent with the old exe in the job by its digest. */
+#define LU_JOB_INTERRUPTED 5
+#define LU_JOB_UNREADABLE 6 /* "result.txt" holds nothing this library knows */
 
 /* Which exe is at the target now, by digest against the job's digests. */
 #define LU_TARGET_UNKNOWN 0

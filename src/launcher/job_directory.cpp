@@ -15,14 +15,14 @@ namespace lu::launcher {
 namespace {
 
 constexpr std::string_view kJobFiles[] = {
-    "job.ini",           "payload.exe",         "previous.exe",       "failed.exe",
-    "config.bak",        "tempini.bak",         "tempini.new",        "rollback.exe",
-    "failed-config.bak", "tempini.bak.restore", "config.bak.restore", "result.tmp",
-    "result.txt",
+    "job.ini",           "payload.exe",          "previous.exe",         "failed.exe",
+    "config.bak",        "tempini.bak",          "tempini.new",          "rollback.exe",
+    "failed-config.bak", "tempini.bak.restore",  "config.bak.restore",   "result.tmp",
+    "result.txt",        "previous.exe.restore", "rollback.exe.restore",
 };
 
-// The target a job directory's "job.ini" names; empty when it names none or
-// cannot be read.
+}  // namespace
+
 std::string TargetOfJob(Context& ctx, const std::string& jobDir) {
   std::string target;
   FamilyFailureOf([&] {
@@ -31,8 +31,6 @@ std::string TargetOfJob(Context& ctx, const std::string& jobDir) {
   });
   return target;
 }
-
-}  // namespace
 
 std::string TargetDirectoryOf(Context& ctx, const std::string& target) {
   // Split at the last backslash only: a colon after the drive belongs to a

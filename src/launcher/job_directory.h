@@ -21,6 +21,10 @@ std::string LockPathOf(const std::string& target);
 // A name of the job directory's file table, the helper's copy excepted.
 bool IsJobFileName(std::string_view name);
 
+// The target a job directory's "job.ini" names; empty when it names none or
+// cannot be read.
+std::string TargetOfJob(Context& ctx, const std::string& jobDir);
+
 // The job directories beside `target` whose "job.ini" names it, newest first
 // (the names the library makes sort by their time).
 std::vector<std::string> JobDirectoriesOf(Context& ctx, const std::string& target);

@@ -208,10 +208,12 @@ TPreparedJob PrepareJob(Context& ctx, const TJobRequest& request) {
   job.ParentTimeout = request.ParentTimeout;
   job.StartupGrace = request.StartupGrace;
   job.Interactive = request.Interactive;
-  job.ParentId = os.GetCurrentProcessId();
-  const FileTime created = OwnCreationTime(os);
-  job.ParentCreatedLow = created.Low;
-  job.ParentCreatedHigh = created.High;
+  const TProcessIdentity launcher =
+      request.Launcher ? *request.Launcher
+                       : TProcessIdentity{os.GetCurrentProcessId(), OwnCreationTime(os)};
+  job.ParentId = launcher.ProcessId;
+  job.ParentCreatedLow = launcher.Created.Low;
+  job.ParentCreatedHigh = launcher.Created.High;
   // Taken before anything is written, from the file as the caller named it.
   job.PayloadHash = FileSha256(ctx, request.NewExe);
 

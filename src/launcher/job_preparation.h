@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "job/job.h"
+#include "launcher_identity.h"
 #include "support/context.h"
 
 namespace lu::launcher {
@@ -22,6 +24,8 @@ struct TJobRequest {
   std::uint32_t StartupGrace = kDefaultStartupGrace;
   std::uint32_t ParentTimeout = kDefaultParentTimeout;
   bool Interactive = true;
+  // The process the helper waits for; none: the calling process.
+  std::optional<TProcessIdentity> Launcher;
   // The job directory's name; empty: a new one (NewJobDirectoryName). A name
   // of the caller's risks another job's events; the tests choose theirs.
   std::string JobName;

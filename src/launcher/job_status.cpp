@@ -11,10 +11,18 @@ namespace lu::launcher {
 
 namespace {
 
-TTargetExe TargetExeOf(Context& ctx, const std::string& target, const std::string& jobDir) {
+// Where an update run leaves the old exe: the replacement's backup, and the
+// name it is moved to while a rollback puts it back.
+constexpr const char* kOldExeNames[] = {"previous.exe", "rollback.exe"};
+
+std::string JobSetting(Context& ctx, const std::string& jobDir, const char* key) {
   const SettingsFile settings = OpenSettings(ctx, jobDir + "\\job.ini");
-  const std::string payloadHash = ReadSettingText(ctx, settings, "Update", "PayloadHash", "");
-  const std::string targetHash = ReadSettingText(ctx, settings, "Update", "TargetHash", "");
+  return ReadSettingText(ctx, settings, "Update", key, "");
+}
+
+TTargetExe TargetExeOf(Context& ctx, const std::string& target, const std::string& jobDir) {
+  const std::string payloadHash = JobSetting(ctx, jobDir, "PayloadHash");
+  const std::string targetHash = JobSetting(ctx, jobDir, "TargetHash");
   const std::string now = FileFingerprint(ctx, target);
   if (now == kAbsentFingerprint)
     return TTargetExe::Absent;
@@ -43,16 +51,23 @@ TJobState StateOfJob(const std::optional<std::string>& resultText) {
   return TJobState::Unreadable;
 }
 
-TLastUpdate LastUpdateOf(Context& ctx, const std::string& requestedTarget) {
-  const std::string target = FullPathOf(ctx.Os, requestedTarget);
-  if (target.empty())
-    throw ELauncher(TFailureKind::Argument,
-                    "参数无效：目标路径无法展开为完整路径：" + requestedTarget);
+std::string SavedPreviousExeOf(Context& ctx, const std::string& jobDir) {
+  const std::string targetHash = JobSetting(ctx, jobDir, "TargetHash");
+  // A first install had no old exe to keep.
+  if (SameFingerprint(targetHash, kAbsentFingerprint))
+    return {};
+  for (const char* name : kOldExeNames) {
+    const std::string path = jobDir + "\\" + name;
+    const std::string digest = FileFingerprint(ctx, path);
+    if (digest != kAbsentFingerprint && SameFingerprint(digest, targetHash))
+      return path;
+  }
+  return {};
+}
+
+TLastUpdate JobStatusOf(Context& ctx, const std::string& target, const std::string& jobDir) {
   TLastUpdate last;
-  const std::vector<std::string> jobs = JobDirectoriesOf(ctx, target);
-  if (jobs.empty())
-    return last;
-  last.JobDir = jobs.front();
+  last.JobDir = jobDir;
   // While a helper runs, neither its result nor the target is opened: any
   // handle on "result.txt" makes its next status fail (under Wine even one
   // that shares everything), and a digest of the target holds off its
@@ -61,12 +76,30 @@ TLastUpdate LastUpdateOf(Context& ctx, const std::string& requestedTarget) {
     last.State = TJobState::Running;
     return last;
   }
-  const std::optional<std::string> text = ReadResultText(ctx, last.JobDir);
+  const std::optional<std::string> text = ReadResultText(ctx, jobDir);
   last.State = StateOfJob(text);
   if (text)
     last.Result = ParseResult(*text);
-  last.Target = TargetExeOf(ctx, target, last.JobDir);
+  last.Target = TargetExeOf(ctx, target, jobDir);
+  if (last.Target == TTargetExe::Absent) {
+    last.SavedPreviousExe = SavedPreviousExeOf(ctx, jobDir);
+    // A stop between the two renames of the replacement, whatever status the
+    // run got to write: the exe is gone and the old one waits in the job.
+    if (!last.SavedPreviousExe.empty())
+      last.State = TJobState::Interrupted;
+  }
   return last;
+}
+
+TLastUpdate LastUpdateOf(Context& ctx, const std::string& requestedTarget) {
+  const std::string target = FullPathOf(ctx.Os, requestedTarget);
+  if (target.empty())
+    throw ELauncher(TFailureKind::Argument,
+                    "参数无效：目标路径无法展开为完整路径：" + requestedTarget);
+  const std::vector<std::string> jobs = JobDirectoriesOf(ctx, target);
+  if (jobs.empty())
+    return {};
+  return JobStatusOf(ctx, target, jobs.front());
 }
 
 }  // namespace lu::launcher

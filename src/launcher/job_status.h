@@ -29,12 +29,21 @@ struct TLastUpdate {
   std::string JobDir;
   std::optional<TResultRecord> Result;
   TTargetExe Target = TTargetExe::Unknown;
+  // With the target absent: the job's file that holds the old exe by its
+  // digest ("previous.exe" after a stop inside the replacement); else empty.
+  std::string SavedPreviousExe;
 };
 
 // Raises ELauncher (System) when the directory or the files cannot be read.
 // While the lock exists only State (Running) and JobDir are filled: nothing
 // of a running update is opened.
 TLastUpdate LastUpdateOf(Context& ctx, const std::string& target);
+// The same for one job directory of the target (a full path).
+TLastUpdate JobStatusOf(Context& ctx, const std::string& target, const std::string& jobDir);
+
+// The file of the job directory whose digest is the job's TargetHash, of
+// those an update run leaves the old exe in; empty when none is.
+std::string SavedPreviousExeOf(Context& ctx, const std::string& jobDir);
 
 // The state of a job directory whose helper has ended, by its "result.txt".
 TJobState StateOfJob(const std::optional<std::string>& resultText);

@@ -51,6 +51,32 @@ TEST_F(Processes, AChildEndsWithItsChosenExitCode) {
   EXPECT_EQ(code, 7u);
 }
 
+TEST_F(Processes, TheProcessListNamesAChildsParentAndEndsWithNoMoreFiles) {
+  const std::string image = PathIn("listed.exe");
+  Env().WriteChildImage(image, testlib::MarkerExit(0, 2000));
+  const Started child = Start(Os(), image, dir_);
+  ASSERT_TRUE(child.Ok) << "last error " << child.Error;
+  ScopedObject process(Os(), child.Info.Process);
+  ScopedObject thread(Os(), child.Info.Thread);
+  const Handle list = Os().CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  ASSERT_NE(list, kInvalidHandle) << ErrorText(Os());
+  ScopedObject snapshot(Os(), list, kInvalidHandle);
+  bool sawChild = false;
+  bool sawSelf = false;
+  ProcessListEntry entry;
+  for (bool more = Os().Process32First(list, entry); more; more = Os().Process32Next(list, entry)) {
+    if (entry.ProcessId == child.Info.ProcessId) {
+      sawChild = true;
+      EXPECT_EQ(entry.ParentProcessId, Env().CurrentProcessId());
+      EXPECT_EQ(entry.ExeFile, "listed.exe");
+    }
+    sawSelf = sawSelf || entry.ProcessId == Env().CurrentProcessId();
+  }
+  EXPECT_EQ(Os().GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_TRUE(sawChild) << "the child " << child.Info.ProcessId << " is not listed";
+  EXPECT_TRUE(sawSelf) << "this process is not listed";
+}
+
 TEST_F(Processes, AChildThatStaysIsStillActive) {
   const std::string image = PathIn("stay.exe");
   Env().WriteChildImage(image, testlib::MarkerStay());

@@ -51,6 +51,13 @@ struct ProcessInformation {
   Dword ThreadId = 0;
 };
 
+// The part of PROCESSENTRY32 that the logic reads.
+struct ProcessListEntry {
+  Dword ProcessId = 0;
+  Dword ParentProcessId = 0;
+  std::string ExeFile;
+};
+
 // The part of WIN32_FIND_DATAA that the logic reads.
 struct FindData {
   Dword FileAttributes = 0;
@@ -147,6 +154,16 @@ class Platform {
   // `usedDefaultChar` may be null; it must be for CP_UTF8.
   virtual int WideCharToMultiByte(unsigned codePage, Dword flags, const char16_t* wide, int length,
                                   char* text, int textLength, bool* usedDefaultChar) = 0;
+
+  // The command-line tool's side: the process list, to name its parent, and
+  // its console.
+  virtual Handle CreateToolhelp32Snapshot(Dword flags, Dword processId) = 0;
+  virtual bool Process32First(Handle snapshot, ProcessListEntry& entry) = 0;
+  virtual bool Process32Next(Handle snapshot, ProcessListEntry& entry) = 0;
+  // 0 when the process has no such handle.
+  virtual Handle GetStdHandle(Dword which) = 0;
+  // 0 when the process has no console.
+  virtual unsigned GetConsoleOutputCP() = 0;
 
   // The one message box, with no owner window.
   virtual int MessageBoxA(const std::string& text, const std::string& caption, unsigned type) = 0;

@@ -124,6 +124,11 @@ inline constexpr Dword CRYPT_VERIFYCONTEXT = 0xF0000000;
 inline constexpr Dword CALG_SHA_256 = 0x800C;
 inline constexpr Dword HP_HASHVAL = 2;
 
+// The process list and the standard handles.
+inline constexpr Dword TH32CS_SNAPPROCESS = 0x2;
+inline constexpr Dword STD_OUTPUT_HANDLE = static_cast<Dword>(-11);
+inline constexpr Dword STD_ERROR_HANDLE = static_cast<Dword>(-12);
+
 // Message box.
 inline constexpr unsigned MB_OK = 0x0;
 inline constexpr unsigned MB_ICONERROR = 0x10;

@@ -22,16 +22,6 @@ Handle OpenHandOffEvent(Context& ctx, const TLoginUpdateJob& job, Dword access,
   return ctx.Os.OpenEventA(access, false, UpdateEventName(ctx.Dbcs, job.JobDir, kind));
 }
 
-void VerifyHandOffFiles(Context& ctx, const TLoginUpdateJob& job) {
-  const std::string payloadPath = job.JobDir + "\\payload.exe";
-  // The payload is only looked at once the target is known to be unchanged.
-  if (!SameFingerprint(FileFingerprint(ctx, job.Target), job.TargetHash) ||
-      !SameFingerprint(FileFingerprint(ctx, payloadPath), job.PayloadHash)) {
-    throw ELoginUpdate("更新文件在交接前发生变化");
-  }
-  CheckPayloadExe(ctx, payloadPath);
-}
-
 // Wait positions decide the tie-breaks: with wait-all false the lowest
 // signalled handle is reported, so abort beats commit and commit beats exit.
 void WaitForCommit(Platform& os, const RunState& run) {
@@ -51,6 +41,16 @@ void WaitForParentExit(Platform& os, const RunState& run) {
 }
 
 }  // namespace
+
+void VerifyHandOffFiles(Context& ctx, const TLoginUpdateJob& job) {
+  const std::string payloadPath = job.JobDir + "\\payload.exe";
+  // The payload is only looked at once the target is known to be unchanged.
+  if (!SameFingerprint(FileFingerprint(ctx, job.Target), job.TargetHash) ||
+      !SameFingerprint(FileFingerprint(ctx, payloadPath), job.PayloadHash)) {
+    throw ELoginUpdate("更新文件在交接前发生变化");
+  }
+  CheckPayloadExe(ctx, payloadPath);
+}
 
 std::string UpdateEventName(const DbcsState& dbcs, const std::string& jobDir,
                             const std::string& kind) {

@@ -194,7 +194,6 @@ void PlayScenario(const LauncherOptions& options, const PreparedJob& job, const 
       return;
     case Scenario::NeverAnswer:
     case Scenario::AbortAndCommit:
-    case Scenario::Demo:
     case Scenario::RaceAndCommit:
     case Scenario::RaceAndAbort:
       report.Record(report::kAnswer, "none, staying");

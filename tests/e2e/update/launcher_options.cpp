@@ -14,7 +14,6 @@ const std::map<std::string, Scenario> kScenarios = {
     {"commit-and-stay", Scenario::CommitAndStay},
     {"abort-after-commit", Scenario::AbortAfterCommit},
     {"never-answer", Scenario::NeverAnswer},
-    {"demo", Scenario::Demo},
     {"race-and-commit", Scenario::RaceAndCommit},
     {"race-and-abort", Scenario::RaceAndAbort},
     {"abort-and-commit", Scenario::AbortAndCommit},

@@ -6,8 +6,6 @@
 //                [--suspended] [--pause-at=POINT]
 //   e2e_launcher race-and-commit|race-and-abort (the same options)
 //                --second-job=NAME [--second-first] [--commit-at-once]
-//   e2e_launcher demo (the same options): a launcher that commits and exits,
-//                and what the worker records, in plain sentences
 #pragma once
 
 #include <cstdint>
@@ -23,7 +21,6 @@ enum class Scenario {
   CommitAndStay,  // past ParentTimeout: stays until the worker has ended
   AbortAfterCommit,
   NeverAnswer,
-  Demo,  // not played by the launcher itself: see demo.h
   // Two workers on one target, from two job directories beside it; the one
   // that gets ready is answered.
   RaceAndCommit,

@@ -261,6 +261,26 @@ class UnfailedPlatform final : public Platform {
     return inner_.WideCharToMultiByte(codePage, flags, wide, length, text, textLength,
                                       usedDefaultChar);
   }
+  Handle CreateToolhelp32Snapshot(Dword flags, Dword processId) override {
+    const Unguarded guard;
+    return inner_.CreateToolhelp32Snapshot(flags, processId);
+  }
+  bool Process32First(Handle snapshot, ProcessListEntry& entry) override {
+    const Unguarded guard;
+    return inner_.Process32First(snapshot, entry);
+  }
+  bool Process32Next(Handle snapshot, ProcessListEntry& entry) override {
+    const Unguarded guard;
+    return inner_.Process32Next(snapshot, entry);
+  }
+  Handle GetStdHandle(Dword which) override {
+    const Unguarded guard;
+    return inner_.GetStdHandle(which);
+  }
+  unsigned GetConsoleOutputCP() override {
+    const Unguarded guard;
+    return inner_.GetConsoleOutputCP();
+  }
 
  private:
   // Holds allocation failures off while a call is passed on.

@@ -37,6 +37,7 @@ struct Describe {
   std::string operator()(const EventObject& event) const { return "event " + event.Event->Name; }
   std::string operator()(const ProviderObject&) const { return "crypt provider"; }
   std::string operator()(const HashObject&) const { return "crypt hash"; }
+  std::string operator()(const SnapshotObject&) const { return "process snapshot"; }
 };
 
 }  // namespace

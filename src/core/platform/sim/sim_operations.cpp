@@ -61,6 +61,11 @@ std::string_view OperationName(Op op) {
     LU_SIM_OP_NAME(CryptGenRandom)
     LU_SIM_OP_NAME(MultiByteToWideChar)
     LU_SIM_OP_NAME(WideCharToMultiByte)
+    LU_SIM_OP_NAME(CreateToolhelp32Snapshot)
+    LU_SIM_OP_NAME(Process32First)
+    LU_SIM_OP_NAME(Process32Next)
+    LU_SIM_OP_NAME(GetStdHandle)
+    LU_SIM_OP_NAME(GetConsoleOutputCP)
 #undef LU_SIM_OP_NAME
   }
   return "?";
@@ -79,6 +84,8 @@ OpKind KindOf(Op op) {
     case Op::GetCurrentProcess:
     case Op::GetCurrentProcessId:
     case Op::ExitProcess:
+    case Op::GetStdHandle:
+    case Op::GetConsoleOutputCP:
       return OpKind::Infallible;
     case Op::FindClose:
     case Op::CloseHandle:

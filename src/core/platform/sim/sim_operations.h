@@ -62,6 +62,11 @@ enum class Op {
   CryptGenRandom,
   MultiByteToWideChar,
   WideCharToMultiByte,
+  CreateToolhelp32Snapshot,
+  Process32First,
+  Process32Next,
+  GetStdHandle,
+  GetConsoleOutputCP,
 };
 
 // What an injected fault can do to a call of the operation.

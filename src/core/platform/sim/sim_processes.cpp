@@ -180,6 +180,16 @@ void SimWindows::SetCurrentProcessId(Dword pid) {
   state_->CurrentProcessId = pid;
 }
 
+void SimWindows::SetParentProcessId(Dword pid, Dword parentId) {
+  for (auto it = state_->ProcessTable.rbegin(); it != state_->ProcessTable.rend(); ++it) {
+    if ((*it)->Record.Id == pid) {
+      (*it)->Record.ParentId = parentId;
+      return;
+    }
+  }
+  throw std::logic_error("sim: no process " + std::to_string(pid));
+}
+
 Handle SimWindows::OpenProcess(Dword access, bool /*inherit*/, Dword processId) {
   detail::Call call(*state_, Op::OpenProcess, std::to_string(processId));
   if (call.Injected())
@@ -266,6 +276,7 @@ bool SimWindows::CreateProcessA(const std::string& applicationName, char* comman
   record.CurrentDirectory = directory;
   record.CreationFlags = creationFlags;
   record.Created = detail::FileTimeAt(state_->Now);
+  record.ParentId = state_->CurrentProcessId;
   record.StartedByRun = true;
   record.StartedAt = state_->Now;
   state_->ProcessTable.push_back(process);

@@ -111,6 +111,11 @@ struct EventObject {
   Dword Access = 0;
 };
 
+struct SnapshotObject {
+  std::vector<ProcessListEntry> Entries;
+  std::size_t Returned = 0;
+};
+
 struct ProviderObject {};
 
 struct DigestContextDeleter {
@@ -124,7 +129,7 @@ struct HashObject {
 };
 
 using Object = std::variant<FileObject, FindObject, ProcessObject, ThreadObject, EventObject,
-                            ProviderObject, HashObject>;
+                            ProviderObject, HashObject, SnapshotObject>;
 
 // --- Calls --------------------------------------------------------------------
 

@@ -54,6 +54,7 @@ struct ProcessRecord {
   FileTime Created;
   bool Running = true;
   Dword ExitCode = 0;
+  Dword ParentId = 0;           // the process that created it; 0 for one added by a test
   bool StartedByRun = false;    // created through CreateProcessA
   std::uint64_t StartedAt = 0;  // virtual time of its creation
   std::uint64_t EndedAt = 0;    // virtual time of its end, once Running is false
@@ -130,6 +131,7 @@ class SimWindows final : public Platform {
   std::vector<ProcessRecord> Processes() const;
   void SetNextProcessId(Dword pid);  // to model an id used again
   void SetCurrentProcessId(Dword pid);
+  void SetParentProcessId(Dword pid, Dword parentId);  // of the newest process with `pid`
 
   // --- Events -------------------------------------------------------------
   void CreateEvent(const std::string& name, bool manualReset, bool initialState);
@@ -282,6 +284,13 @@ class SimWindows final : public Platform {
                           char16_t* wide, int wideLength) override;
   int WideCharToMultiByte(unsigned codePage, Dword flags, const char16_t* wide, int length,
                           char* text, int textLength, bool* usedDefaultChar) override;
+  // The process list holds the running processes; the run's process has no
+  // console, so it has no standard handles and no console code page.
+  Handle CreateToolhelp32Snapshot(Dword flags, Dword processId) override;
+  bool Process32First(Handle snapshot, ProcessListEntry& entry) override;
+  bool Process32Next(Handle snapshot, ProcessListEntry& entry) override;
+  Handle GetStdHandle(Dword which) override;
+  unsigned GetConsoleOutputCP() override;
 
  private:
   struct State;

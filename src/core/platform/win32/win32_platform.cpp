@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include "platform/win32/win32_platform.h"
 
 #include <algorithm>
@@ -322,6 +324,50 @@ int Win32Platform::WideCharToMultiByte(unsigned codePage, Dword flags, const cha
   if (usedDefaultChar)
     *usedDefaultChar = usedDefault;
   return written;
+}
+
+namespace {
+
+PROCESSENTRY32 EmptyProcessEntry() {
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  return entry;
+}
+
+void FromProcessEntry(const PROCESSENTRY32& from, ProcessListEntry& entry) {
+  entry.ProcessId = from.th32ProcessID;
+  entry.ParentProcessId = from.th32ParentProcessID;
+  entry.ExeFile = from.szExeFile;
+}
+
+}  // namespace
+
+Handle Win32Platform::CreateToolhelp32Snapshot(Dword flags, Dword processId) {
+  return FromHandle(::CreateToolhelp32Snapshot(flags, processId));
+}
+
+bool Win32Platform::Process32First(Handle snapshot, ProcessListEntry& entry) {
+  PROCESSENTRY32 found = EmptyProcessEntry();
+  const bool ok = ::Process32First(ToHandle(snapshot), &found);
+  if (ok)
+    FromProcessEntry(found, entry);
+  return ok;
+}
+
+bool Win32Platform::Process32Next(Handle snapshot, ProcessListEntry& entry) {
+  PROCESSENTRY32 found = EmptyProcessEntry();
+  const bool ok = ::Process32Next(ToHandle(snapshot), &found);
+  if (ok)
+    FromProcessEntry(found, entry);
+  return ok;
+}
+
+Handle Win32Platform::GetStdHandle(Dword which) {
+  return FromHandle(::GetStdHandle(which));
+}
+
+unsigned Win32Platform::GetConsoleOutputCP() {
+  return ::GetConsoleOutputCP();
 }
 
 }  // namespace lu

@@ -81,6 +81,12 @@ class Win32Platform final : public Platform {
   int WideCharToMultiByte(unsigned codePage, Dword flags, const char16_t* wide, int length,
                           char* text, int textLength, bool* usedDefaultChar) override;
 
+  Handle CreateToolhelp32Snapshot(Dword flags, Dword processId) override;
+  bool Process32First(Handle snapshot, ProcessListEntry& entry) override;
+  bool Process32Next(Handle snapshot, ProcessListEntry& entry) override;
+  Handle GetStdHandle(Dword which) override;
+  unsigned GetConsoleOutputCP() override;
+
   int MessageBoxA(const std::string& text, const std::string& caption, unsigned type) override;
 };
 

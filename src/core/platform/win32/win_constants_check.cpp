@@ -97,6 +97,9 @@
   X(CRYPT_VERIFYCONTEXT) \
   X(CALG_SHA_256) \
   X(HP_HASHVAL) \
+  X(TH32CS_SNAPPROCESS) \
+  X(STD_OUTPUT_HANDLE) \
+  X(STD_ERROR_HANDLE) \
   X(MB_OK) \
   X(MB_ICONERROR) \
   X(MB_SETFOREGROUND) \
@@ -110,6 +113,8 @@ LU_WIN_CONSTANTS(LU_CAPTURE)
 }  // namespace lu::win::captured
 
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #define LU_CHECK(name)                                                                         \
   static_assert(lu::win::captured::name##_ ==                                                  \

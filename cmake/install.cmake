@@ -1,0 +1,12 @@
+# What `cmake --install` puts in place, the same layout as the release
+# package: the 32-bit build adds the helper and the tool, each build its own
+# architecture of the launcher kit.
+include(CMakePackageConfigHelpers)
+install(FILES include/login_update/launcher.h include/login_update/launcher.hpp
+        DESTINATION include/login_update)
+install(FILES docs/launcher-guide.md DESTINATION doc)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/LoginUpdateConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES cmake/package/LoginUpdateConfig.cmake
+              ${CMAKE_BINARY_DIR}/package/LoginUpdateConfigVersion.cmake
+        DESTINATION lib/cmake/LoginUpdate)

@@ -1,0 +1,26 @@
+#include <vector>
+
+#include "console_output.h"
+#include "launcher_context.h"
+#include "platform/win32/win32_platform.h"
+#include "platform/win_constants.h"
+#include "run/command_line.h"
+#include "tool.h"
+
+int main() {
+  lu::Win32Platform os;
+  lu::Context ctx = lu::launcher::MakeContext(os);
+  // The words as the helper splits them, in the ANSI code page.
+  std::vector<std::string> words = lu::SplitCommandLine(ctx.Dbcs, os.GetCommandLineA());
+  if (!words.empty())
+    words.erase(words.begin());
+  lu::tool::TToolOutput output;
+  const int code = lu::tool::RunTool(ctx, words, output);
+  if (output.OutIsUtf8)
+    lu::tool::WriteBytes(ctx, lu::win::STD_OUTPUT_HANDLE, output.Out);
+  else
+    lu::tool::WriteAnsiText(ctx, lu::win::STD_OUTPUT_HANDLE, output.Out);
+  if (!output.Err.empty())
+    lu::tool::WriteAnsiText(ctx, lu::win::STD_ERROR_HANDLE, "login-update: " + output.Err + "\r\n");
+  return code;
+}

@@ -1,0 +1,119 @@
+#include "status_text.h"
+
+#include <cstdio>
+
+#include "ansi_text.h"
+
+namespace lu::tool {
+
+namespace {
+
+using launcher::TJobState;
+using launcher::TTargetExe;
+
+struct TStateName {
+  TJobState State;
+  const char* Key;    // in JSON
+  const char* Words;  // in the text
+};
+
+constexpr TStateName kStates[] = {
+    {TJobState::NoJob, "none", "没有任务"},
+    {TJobState::NotStarted, "not-started", "未开始：更新程序未写入任何状态"},
+    {TJobState::Running, "running", "进行中：更新程序持有更新锁"},
+    {TJobState::Succeeded, "succeeded", "成功"},
+    {TJobState::Failed, "failed", "失败"},
+    {TJobState::Interrupted, "interrupted", "中断：更新程序未能结束，需要修复"},
+    {TJobState::Unreadable, "unreadable", "无法识别的结果"},
+};
+
+struct TTargetName {
+  TTargetExe Exe;
+  const char* Key;
+  const char* Words;
+};
+
+constexpr TTargetName kTargets[] = {
+    {TTargetExe::Unknown, "unknown", "未查看"},
+    {TTargetExe::Absent, "absent", "不存在"},
+    {TTargetExe::NewExe, "new", "新版本"},
+    {TTargetExe::PreviousExe, "previous", "旧版本"},
+    {TTargetExe::Other, "other", "两者都不是（已被他人改动）"},
+};
+
+const TStateName& NameOf(TJobState state) {
+  for (const TStateName& name : kStates) {
+    if (name.State == state)
+      return name;
+  }
+  return kStates[6];
+}
+
+const TTargetName& NameOf(TTargetExe exe) {
+  for (const TTargetName& name : kTargets) {
+    if (name.Exe == exe)
+      return name;
+  }
+  return kTargets[0];
+}
+
+std::string JsonString(Context& ctx, const std::string& ansi) {
+  std::string out = "\"";
+  for (const char c : launcher::AnsiToUtf8(ctx, ansi)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string StatusText(const std::string& target, const launcher::TLastUpdate& status) {
+  std::string text = "目标：" + target + "\r\n";
+  if (status.State == TJobState::NoJob)
+    return text + "状态：" + NameOf(status.State).Words + "\r\n";
+  text += "任务目录：" + status.JobDir + "\r\n";
+  text += std::string("状态：") + NameOf(status.State).Words + "\r\n";
+  if (status.State == TJobState::Running)
+    return text;
+  text += std::string("目标 EXE：") + NameOf(status.Target).Words + "\r\n";
+  if (!status.SavedPreviousExe.empty())
+    text += "旧版本 EXE 在：" + status.SavedPreviousExe + "（可用 recover 放回）\r\n";
+  if (status.Result) {
+    text += "最后状态：" + status.Result->Status + "\r\n";
+    text += "时间：" + status.Result->Time + "\r\n";
+    if (!status.Result->Detail.empty())
+      text += "详情：" + status.Result->Detail + "\r\n";
+  }
+  return text;
+}
+
+std::string StatusJson(Context& ctx, const std::string& target,
+                       const launcher::TLastUpdate& status) {
+  std::string json = "{\"target\":" + JsonString(ctx, target);
+  json += ",\"state\":\"" + std::string(NameOf(status.State).Key) + "\"";
+  json += ",\"job_dir\":" + (status.JobDir.empty() ? "null" : JsonString(ctx, status.JobDir));
+  json += ",\"target_exe\":\"" + std::string(NameOf(status.Target).Key) + "\"";
+  json += ",\"saved_previous_exe\":" +
+          (status.SavedPreviousExe.empty() ? "null" : JsonString(ctx, status.SavedPreviousExe));
+  if (status.Result) {
+    json += ",\"result\":{\"status\":" + JsonString(ctx, status.Result->Status) +
+            ",\"time\":" + JsonString(ctx, status.Result->Time) +
+            ",\"target\":" + JsonString(ctx, status.Result->Target) +
+            ",\"detail\":" + JsonString(ctx, status.Result->Detail) + "}";
+  } else {
+    json += ",\"result\":null";
+  }
+  return json + "}\r\n";
+}
+
+}  // namespace lu::tool

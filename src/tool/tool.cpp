@@ -1,0 +1,210 @@
+#include "tool.h"
+
+#include <new>
+
+#include "hand_over.h"
+#include "job_directory.h"
+#include "job_preparation.h"
+#include "job_prune.h"
+#include "job_recovery.h"
+#include "job_status.h"
+#include "launcher_failure.h"
+#include "launcher_identity.h"
+#include "platform/win_constants.h"
+#include "reporting/family_failure.h"
+#include "status_text.h"
+#include "support/paths.h"
+#include "tool_arguments.h"
+#include "tool_help.h"
+
+namespace lu::tool {
+
+namespace {
+
+using launcher::ELauncher;
+using launcher::TFailureKind;
+
+// The helper checks the job, its launcher and both digests before "ready".
+constexpr Dword kReadyTimeoutMs = 30000;
+
+bool WantsHelp(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (word == "--help")
+      return true;
+  }
+  return false;
+}
+
+int HandOver(Context& ctx, const std::vector<std::string>& words, TToolOutput& output) {
+  const TArguments arguments(
+      words,
+      {"--target", "--payload", "--helper", "--config", "--grace", "--parent-timeout", "--parent"},
+      {"--interactive", "--self"});
+  arguments.Operands(0, "");
+  if (arguments.Has("--parent") && arguments.Has("--self"))
+    throw EUsage("--parent 与 --self 只能给出一个");
+  launcher::TJobRequest request;
+  request.Target = arguments.Required("--target");
+  request.NewExe = arguments.Required("--payload");
+  request.Helper = arguments.Required("--helper");
+  request.ConfigName = arguments.Text("--config");
+  request.StartupGrace = arguments.Number("--grace").value_or(launcher::kDefaultStartupGrace);
+  request.ParentTimeout =
+      arguments.Number("--parent-timeout").value_or(launcher::kDefaultParentTimeout);
+  request.Interactive = arguments.Has("--interactive");
+  if (const auto pid = arguments.Number("--parent"))
+    request.Launcher = launcher::IdentifyLauncher(ctx, *pid);
+  else if (!arguments.Has("--self"))
+    request.Launcher = launcher::IdentifyLauncher(ctx, launcher::ParentProcessIdOf(ctx));
+
+  const launcher::TPreparedJob prepared = launcher::PrepareJob(ctx, request);
+  launcher::THandOver handOver(ctx, prepared);
+  handOver.WaitForReady(kReadyTimeoutMs);
+  try {
+    handOver.Commit();
+  } catch (...) {
+    // The helper then gives up at once instead of after its commit window.
+    FamilyFailureOf([&] { handOver.Abort(); });
+    throw;
+  }
+  output.Out = prepared.Job.JobDir + "\r\n";
+  return kExitOk;
+}
+
+// A job directory names its target in "job.ini"; anything else is a target.
+int Status(Context& ctx, const std::vector<std::string>& words, TToolOutput& output) {
+  const TArguments arguments(words, {}, {"--json"});
+  const std::string path = arguments.Operands(1, "目标 EXE 或任务目录")[0];
+  const std::string full = FullPathOf(ctx.Os, path);
+  if (full.empty())
+    throw EUsage("路径无法展开为完整路径：" + path);
+  const Dword attributes = ctx.Os.GetFileAttributesA(full);
+  std::string target = full;
+  launcher::TLastUpdate status;
+  if (attributes != win::INVALID_FILE_ATTRIBUTES &&
+      (attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    const std::string jobDir = WithoutTrailingDelimiter(ctx.Dbcs, full);
+    target = launcher::TargetOfJob(ctx, jobDir);
+    if (target.empty())
+      throw ELauncher(TFailureKind::Argument, "不是更新任务目录（没有可读的 job.ini）：" + jobDir);
+    status = launcher::JobStatusOf(ctx, target, jobDir);
+  } else {
+    status = launcher::LastUpdateOf(ctx, full);
+  }
+  output.OutIsUtf8 = arguments.Has("--json");
+  output.Out = output.OutIsUtf8 ? StatusJson(ctx, target, status) : StatusText(target, status);
+  return kExitOk;
+}
+
+int Check(Context& ctx, const std::vector<std::string>& words, TToolOutput& output) {
+  const TArguments arguments(words, {}, {});
+  const std::string path = arguments.Operands(1, "任务目录")[0];
+  const std::string full = FullPathOf(ctx.Os, path);
+  if (full.empty())
+    throw EUsage("路径无法展开为完整路径：" + path);
+  const std::string jobDir = WithoutTrailingDelimiter(ctx.Dbcs, full);
+  if (const auto refusal = launcher::CheckPreparedJob(ctx, jobDir)) {
+    output.Out = *refusal + "\r\n";
+    return kExitNo;
+  }
+  output.Out = "任务通过更新程序的检查：" + jobDir + "\r\n";
+  return kExitOk;
+}
+
+int Prune(Context& ctx, const std::vector<std::string>& words, TToolOutput& output) {
+  const TArguments arguments(words, {"--keep"}, {});
+  const std::string target = arguments.Operands(1, "目标 EXE")[0];
+  const auto keep = arguments.Number("--keep");
+  if (!keep)
+    throw EUsage("缺少选项：--keep");
+  const launcher::TPruneOutcome outcome = launcher::PruneJobs(ctx, target, *keep);
+  for (const std::string& dir : outcome.Removed)
+    output.Out += "已删除：" + dir + "\r\n";
+  for (const std::string& dir : outcome.Kept)
+    output.Out += "已保留（含有其他文件）：" + dir + "\r\n";
+  output.Out += "共删除 " + std::to_string(outcome.Removed.size()) + " 个任务目录\r\n";
+  return kExitOk;
+}
+
+int Recover(Context& ctx, const std::vector<std::string>& words, TToolOutput& output) {
+  const TArguments arguments(words, {}, {});
+  const std::string target = arguments.Operands(1, "目标 EXE")[0];
+  try {
+    const launcher::TRecovery done = launcher::RecoverTarget(ctx, target);
+    output.Out =
+        "已将 " + done.Source + " 放回 " + done.Target + "，SHA-256 " + done.Digest + " 已校验\r\n";
+    return kExitOk;
+  } catch (const ELauncher& failure) {
+    if (failure.Kind() != TFailureKind::State)
+      throw;
+    output.Out = failure.Message() + "\r\n";
+    return kExitNo;
+  }
+}
+
+int Dispatch(Context& ctx, const std::vector<std::string>& arguments, TToolOutput& output) {
+  if (arguments.empty())
+    throw EUsage("缺少子命令（见 login-update --help）");
+  const std::string& command = arguments.front();
+  const std::vector<std::string> words(arguments.begin() + 1, arguments.end());
+  if (command == "--help" && words.empty()) {
+    output.Out = ToolHelp();
+    return kExitOk;
+  }
+  if (command == "--version" && words.empty()) {
+    output.Out = VersionText();
+    return kExitOk;
+  }
+  const std::string help = SubcommandHelp(command);
+  if (help.empty())
+    throw EUsage("未知子命令：" + command + "（见 login-update --help）");
+  if (WantsHelp(words)) {
+    output.Out = help;
+    return kExitOk;
+  }
+  try {
+    if (command == "hand-over")
+      return HandOver(ctx, words, output);
+    if (command == "status")
+      return Status(ctx, words, output);
+    if (command == "check")
+      return Check(ctx, words, output);
+    if (command == "prune")
+      return Prune(ctx, words, output);
+    return Recover(ctx, words, output);
+  } catch (EUsage& usage) {
+    throw EUsage(usage.TakeMessage() + "（见 login-update " + command + " --help）");
+  }
+}
+
+}  // namespace
+
+int RunTool(Context& ctx, const std::vector<std::string>& arguments, TToolOutput& output) {
+  output = TToolOutput{};
+  int code = kExitFailed;
+  try {
+    code = Dispatch(ctx, arguments, output);
+  } catch (EUsage& usage) {
+    output.Err = "命令行有误：" + usage.TakeMessage();
+    return kExitUsage;
+  } catch (const ELauncher& failure) {
+    output.Err = failure.Message();
+  } catch (EFailure& failure) {
+    output.Err = failure.TakeMessage();
+  } catch (const std::bad_alloc&) {
+    output.Err = EOutOfMemory().TakeMessage();
+  } catch (const std::exception& failure) {
+    output.Err = failure.what();
+  }
+  if (code != kExitFailed)
+    return code;
+  // One line: the helper's detail may run over several.
+  for (char& c : output.Err) {
+    if (c == '\r' || c == '\n')
+      c = ' ';
+  }
+  output.Out.clear();
+  return kExitFailed;
+}
+
+}  // namespace lu::tool

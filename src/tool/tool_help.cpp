@@ -1,0 +1,82 @@
+#include "tool_help.h"
+
+namespace lu::tool {
+
+namespace {
+
+constexpr char kExitCodes[] =
+    "退出码：\r\n"
+    "  0  完成\r\n"
+    "  1  回答为否：任务未通过检查（check），或无可恢复（recover）\r\n"
+    "  2  命令行有误\r\n"
+    "  3  操作失败；hand-over 失败时未提交任何更新\r\n";
+
+}  // namespace
+
+std::string ToolHelp() {
+  return std::string(
+             "用法：login-update <子命令> [参数]\r\n"
+             "为无法链接启动器库的启动器交接更新。\r\n"
+             "\r\n"
+             "子命令：\r\n"
+             "  hand-over  准备更新任务并交给更新程序，提交后输出任务目录\r\n"
+             "  status     最新任务（或指定任务目录）的结果\r\n"
+             "  check      以更新程序自己的规则检查已准备的任务\r\n"
+             "  prune      删除已结束的旧任务目录\r\n"
+             "  recover    目标 EXE 缺失时放回旧版本\r\n"
+             "\r\n"
+             "  login-update <子命令> --help   子命令的帮助\r\n"
+             "  login-update --version         版本号\r\n"
+             "\r\n") +
+         kExitCodes;
+}
+
+std::string SubcommandHelp(const std::string& subcommand) {
+  std::string text;
+  if (subcommand == "hand-over") {
+    text =
+        "用法：login-update hand-over --target PATH --payload PATH --helper PATH\r\n"
+        "         [--config NAME] [--grace MS] [--parent-timeout MS] [--interactive]\r\n"
+        "         [--parent PID | --self]\r\n"
+        "在 PATH 旁准备任务目录，启动更新程序，等它就绪后提交，输出任务目录。\r\n"
+        "启动器在本工具以 0 退出后须立即退出。\r\n"
+        "  --target PATH          要替换的启动器 EXE\r\n"
+        "  --payload PATH         新版本 EXE\r\n"
+        "  --helper PATH          LoginUpdateWorker.exe\r\n"
+        "  --config NAME          目标旁的配置文件名\r\n"
+        "  --grace MS             新版本须存活的毫秒数（StartupGrace，默认 2000）\r\n"
+        "  --parent-timeout MS    等待启动器退出的毫秒数（ParentTimeout，默认 120000）\r\n"
+        "  --interactive          失败时更新程序显示消息框\r\n"
+        "  --parent PID           启动器是进程 PID（默认：本工具的父进程）\r\n"
+        "  --self                 本工具自身作为启动器（脚本、演示）\r\n";
+  } else if (subcommand == "status") {
+    text =
+        "用法：login-update status TARGET|JOBDIR [--json]\r\n"
+        "TARGET 旁最新任务或任务目录 JOBDIR 的结果；更新进行中时不打开其文件。\r\n"
+        "  --json   输出一个 UTF-8 JSON 对象\r\n";
+  } else if (subcommand == "check") {
+    text =
+        "用法：login-update check JOBDIR\r\n"
+        "以更新程序自己的规则检查任务：任务文件、两个摘要和新版本 EXE。\r\n"
+        "输出更新程序的原话；退出码 0 为通过，1 为不通过。\r\n";
+  } else if (subcommand == "prune") {
+    text =
+        "用法：login-update prune TARGET --keep N\r\n"
+        "删除 TARGET 已结束（success 或 failed）的任务目录，保留最新的 N 个；\r\n"
+        "更新进行中时不删除。输出删除与保留的目录。\r\n";
+  } else if (subcommand == "recover") {
+    text =
+        "用法：login-update recover TARGET\r\n"
+        "仅当 TARGET 缺失且没有更新程序持有更新锁时，把最新任务中摘要与旧版本\r\n"
+        "相符的 EXE 校验后放回 TARGET；否则不做任何改动并说明原因。\r\n";
+  } else {
+    return {};
+  }
+  return text + "\r\n" + kExitCodes;
+}
+
+std::string VersionText() {
+  return std::string("login-update ") + LU_VERSION + "\r\n";
+}
+
+}  // namespace lu::tool

@@ -1,0 +1,216 @@
+#include "tool.h"
+
+#include <gtest/gtest.h>
+
+#include "launcher/launcher_fixture.h"
+#include "platform/sim/sim_windows.h"
+#include "testlib/sim/job_fixture.h"
+
+namespace lu::tool {
+namespace {
+
+using testlib::LauncherFixture;
+
+constexpr char kJob[] = ".login-update-20261220000000000-00000001-00000000";
+
+struct ToolRun {
+  int Code = -1;
+  TToolOutput Output;
+};
+
+ToolRun RunOn(LauncherFixture& machine, const std::vector<std::string>& arguments) {
+  ToolRun run;
+  run.Code = RunTool(machine.Ctx, arguments, run.Output);
+  return run;
+}
+
+struct UsageCase {
+  const char* Name;
+  std::vector<std::string> Arguments;
+  std::string Expected;
+};
+
+class RefusedCommandLine : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(RefusedCommandLine, ExitsWithTwoAndOneLineSayingWhy) {
+  LauncherFixture machine;
+  const auto before = machine.Sim.Files();
+  const ToolRun run = RunOn(machine, GetParam().Arguments);
+  EXPECT_EQ(run.Code, kExitUsage);
+  EXPECT_EQ(run.Output.Err, GetParam().Expected);
+  EXPECT_EQ(run.Output.Out, "");
+  EXPECT_EQ(machine.Sim.Files(), before);
+}
+
+const std::vector<std::string> kHandOver = {"hand-over",
+                                            "--target",
+                                            "C:\\Game\\launcher.exe",
+                                            "--payload",
+                                            "C:\\Downloads\\launcher-v2.exe",
+                                            "--helper",
+                                            "C:\\Kit\\LoginUpdateWorker.exe"};
+
+std::vector<std::string> HandOverWith(std::vector<std::string> extra) {
+  std::vector<std::string> words = kHandOver;
+  words.insert(words.end(), extra.begin(), extra.end());
+  return words;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, RefusedCommandLine,
+    ::testing::Values(
+        UsageCase{"NoSubcommand", {}, "命令行有误：缺少子命令（见 login-update --help）"},
+        UsageCase{"UnknownSubcommand",
+                  {"update"},
+                  "命令行有误：未知子命令：update（见 login-update --help）"},
+        UsageCase{"UnknownOption", HandOverWith({"--force"}),
+                  "命令行有误：未知选项：--force（见 login-update hand-over --help）"},
+        UsageCase{"OptionWithoutValue", HandOverWith({"--grace"}),
+                  "命令行有误：选项缺少值：--grace（见 login-update hand-over --help）"},
+        UsageCase{"OptionTwice", HandOverWith({"--self", "--self"}),
+                  "命令行有误：选项重复：--self（见 login-update hand-over --help）"},
+        UsageCase{
+            "ParentAndSelf", HandOverWith({"--self", "--parent", "12"}),
+            "命令行有误：--parent 与 --self 只能给出一个（见 login-update hand-over --help）"},
+        UsageCase{"NumberNotDecimal", HandOverWith({"--parent-timeout", "0x10"}),
+                  "命令行有误：选项 --parent-timeout 的值不是 0 到 4294967295 之间的十进制数：0x10"
+                  "（见 login-update hand-over --help）"},
+        UsageCase{"NumberTooLarge", HandOverWith({"--grace", "4294967296"}),
+                  "命令行有误：选项 --grace 的值不是 0 到 4294967295 之间的十进制数：4294967296"
+                  "（见 login-update hand-over --help）"},
+        UsageCase{"MissingHelper",
+                  {"hand-over", "--target", "C:\\Game\\launcher.exe", "--payload", "C:\\x.exe"},
+                  "命令行有误：缺少选项：--helper（见 login-update hand-over --help）"},
+        UsageCase{"OperandOfHandOver", HandOverWith({"now"}),
+                  "命令行有误：多余的参数：now（见 login-update hand-over --help）"},
+        UsageCase{"StatusWithoutPath",
+                  {"status", "--json"},
+                  "命令行有误：缺少目标 EXE 或任务目录（见 login-update status --help）"},
+        UsageCase{"PruneWithoutKeep",
+                  {"prune", "C:\\Game\\launcher.exe"},
+                  "命令行有误：缺少选项：--keep（见 login-update prune --help）"},
+        UsageCase{"RecoverTwoTargets",
+                  {"recover", "C:\\a.exe", "C:\\b.exe"},
+                  "命令行有误：多余的参数：C:\\b.exe（见 login-update recover --help）"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(ToolHelp, EverySubcommandHasItsUsageAndTheExitCodes) {
+  LauncherFixture machine;
+  for (const char* command : {"hand-over", "status", "check", "prune", "recover"}) {
+    const ToolRun run = RunOn(machine, {command, "--help"});
+    EXPECT_EQ(run.Code, kExitOk) << command;
+    EXPECT_EQ(run.Output.Out.rfind(std::string("用法：login-update ") + command, 0), 0u)
+        << run.Output.Out;
+    EXPECT_NE(run.Output.Out.find("  3  操作失败"), std::string::npos) << command;
+  }
+  const ToolRun tool = RunOn(machine, {"--help"});
+  EXPECT_EQ(tool.Code, kExitOk);
+  for (const char* command : {"hand-over", "status", "check", "prune", "recover"})
+    EXPECT_NE(tool.Output.Out.find(std::string("  ") + command + " "), std::string::npos);
+  const ToolRun version = RunOn(machine, {"--version"});
+  EXPECT_EQ(version.Code, kExitOk);
+  EXPECT_EQ(version.Output.Out.rfind("login-update ", 0), 0u);
+}
+
+TEST(ToolStatus, TellsTheNewestJobOfATargetAsText) {
+  LauncherFixture machine;
+  const std::string job = machine.AddJob(kJob, "failed", "新版本启动后立即退出");
+  const ToolRun run = RunOn(machine, {"status", machine.Target});
+  EXPECT_EQ(run.Code, kExitOk);
+  EXPECT_FALSE(run.Output.OutIsUtf8);
+  EXPECT_EQ(run.Output.Out, "目标：C:\\Game\\launcher.exe\r\n任务目录：" + job +
+                                "\r\n状态：失败\r\n目标 EXE：旧版本\r\n最后状态：failed\r\n"
+                                "时间：2026-12-20 09:05:07\r\n详情：新版本启动后立即退出\r\n");
+}
+
+TEST(ToolStatus, TellsANamedJobDirectoryAsOneJsonObjectInUtf8) {
+  LauncherFixture machine;
+  const std::string older = machine.AddJob(".login-update-1", "success", "引号\"与\\反斜杠");
+  machine.AddJob(kJob, "failed");
+  const ToolRun run = RunOn(machine, {"status", older + "\\", "--json"});
+  EXPECT_EQ(run.Code, kExitOk);
+  EXPECT_TRUE(run.Output.OutIsUtf8);
+  EXPECT_EQ(run.Output.Out,
+            "{\"target\":\"C:\\\\Game\\\\launcher.exe\",\"state\":\"succeeded\","
+            "\"job_dir\":\"C:\\\\Game\\\\.login-update-1\",\"target_exe\":\"previous\","
+            "\"saved_previous_exe\":null,\"result\":{\"status\":\"success\","
+            "\"time\":\"2026-12-20 09:05:07\",\"target\":\"C:\\\\Game\\\\launcher.exe\","
+            "\"detail\":\"\xE5\xBC\x95\xE5\x8F\xB7\\\"\xE4\xB8\x8E\\\\\xE5\x8F\x8D\xE6\x96\x9C"
+            "\xE6\x9D\xA0\"}}\r\n");
+}
+
+TEST(ToolStatus, RefusesADirectoryThatIsNoJob) {
+  LauncherFixture machine;
+  const ToolRun run = RunOn(machine, {"status", machine.GameDir});
+  EXPECT_EQ(run.Code, kExitFailed);
+  EXPECT_EQ(run.Output.Err, "不是更新任务目录（没有可读的 job.ini）：C:\\Game");
+}
+
+TEST(ToolCheck, ExitCodeSaysWhetherTheJobPassesTheHelpersRules) {
+  LauncherFixture machine;
+  const launcher::TPreparedJob prepared = machine.Prepare();
+  const ToolRun passes = RunOn(machine, {"check", prepared.Job.JobDir});
+  EXPECT_EQ(passes.Code, kExitOk);
+  EXPECT_EQ(passes.Output.Out, "任务通过更新程序的检查：" + prepared.Job.JobDir + "\r\n");
+  machine.Sim.AddFile(machine.Target, "MZ changed meanwhile");
+  const ToolRun fails = RunOn(machine, {"check", prepared.Job.JobDir});
+  EXPECT_EQ(fails.Code, kExitNo);
+  EXPECT_EQ(fails.Output.Out, "更新文件在交接前发生变化\r\n");
+}
+
+TEST(ToolPrune, PrintsWhatItRemoved) {
+  LauncherFixture machine;
+  const std::string oldest = machine.AddJob(".login-update-1", "success");
+  const std::string middle = machine.AddJob(".login-update-2", "failed");
+  machine.Sim.AddFile(middle + "\\notes.txt", "the player's");
+  machine.AddJob(".login-update-3", "success");
+  const ToolRun run = RunOn(machine, {"prune", machine.Target, "--keep", "1"});
+  EXPECT_EQ(run.Code, kExitOk);
+  EXPECT_EQ(run.Output.Out, "已删除：" + oldest + "\r\n已保留（含有其他文件）：" + middle +
+                                "\r\n共删除 1 个任务目录\r\n");
+  machine.Sim.AddFile(machine.Target + ".update.lock", "", 0x02);
+  const ToolRun locked = RunOn(machine, {"prune", machine.Target, "--keep", "0"});
+  EXPECT_EQ(locked.Code, kExitFailed);
+  EXPECT_EQ(locked.Output.Err, "更新正在进行，未清理任务目录");
+}
+
+TEST(ToolRecover, ReportsWhatItDidOrWhyItDidNothing) {
+  LauncherFixture machine;
+  const std::string job = machine.AddJob(kJob, "replacing");
+  const ToolRun refused = RunOn(machine, {"recover", machine.Target});
+  EXPECT_EQ(refused.Code, kExitNo);
+  EXPECT_EQ(refused.Output.Out,
+            "目标 EXE 存在，无需恢复：" + machine.Target + "，未做任何改动\r\n");
+  machine.Sim.RemovePath(machine.Target);
+  const ToolRun done = RunOn(machine, {"recover", machine.Target});
+  EXPECT_EQ(done.Code, kExitOk);
+  EXPECT_EQ(done.Output.Out, "已将 " + job + "\\previous.exe 放回 " + machine.Target +
+                                 "，SHA-256 " + testlib::Sha256Hex(machine.OldImage) +
+                                 " 已校验\r\n");
+  EXPECT_EQ(machine.Sim.FileContent(machine.Target), machine.OldImage);
+}
+
+TEST(ToolHandOver, RefusesAnEndedLauncherBeforePreparingAnything) {
+  LauncherFixture machine;
+  const Dword ended = machine.Sim.AddProcess("C:\\Game\\launcher.exe", {});
+  machine.Sim.EndProcess(ended, 0);
+  const auto before = machine.Sim.Files();
+  const ToolRun run = RunOn(machine, HandOverWith({"--parent", std::to_string(ended)}));
+  EXPECT_EQ(run.Code, kExitFailed);
+  EXPECT_EQ(run.Output.Err, "启动器进程 " + std::to_string(ended) + " 不存在或已退出，未准备更新");
+  EXPECT_EQ(machine.Sim.Files(), before);
+}
+
+TEST(ToolHandOver, AHelperThatEndsBeforeReadyFailsTheToolAndNothingIsCommitted) {
+  LauncherFixture machine({.HelperMarker = "<<sim:exit 1 0>>"});
+  const ToolRun run = RunOn(machine, HandOverWith({"--self"}));
+  EXPECT_EQ(run.Code, kExitFailed);
+  EXPECT_EQ(run.Output.Err, "更新程序未就绪即退出，退出码：00000001");
+  EXPECT_EQ(run.Output.Out, "");
+  for (const sim::CallRecord& call : machine.Sim.CallLog())
+    EXPECT_NE(call.Operation, sim::Op::SetEvent);
+  EXPECT_EQ(machine.Sim.OpenHandleCount(), 0u);
+}
+
+}  // namespace
+}  // namespace lu::tool

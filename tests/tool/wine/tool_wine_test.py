@@ -1,0 +1,256 @@
+#!/usr/bin/env python3
+"""login-update.exe under Wine: real hand-overs, by a waiting parent and with
+--self, ending in real updates; the outputs of status (text and JSON), check,
+prune and recover; refused command lines with their messages and exit codes.
+
+usage: tool_wine_test.py WINE_RUN STATE BUILD_DIR VERSION
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+WINE_RUN, STATE, BUILD, VERSION = sys.argv[1:5]
+DRIVE_C = os.path.join(STATE, "prefix", "drive_c")
+# The tool writes text in the console's code page; Wine's is GBK here.
+CONSOLE = "gbk"
+
+
+def run(*arguments, timeout=120):
+    """Runs a Windows program; its exit code, stdout and stderr (bytes)."""
+    done = subprocess.run([WINE_RUN, "--state", STATE, *arguments], capture_output=True,
+                          timeout=timeout)
+    return done.returncode, done.stdout, done.stderr
+
+
+def image(version, marker):
+    with open(os.path.join(BUILD, "tests", "e2e", "update", "e2e_payload.exe"), "rb") as f:
+        return f.read() + f"<<version {version}>>{marker}".encode()
+
+
+class Game:
+    """C:\\<name>: Game\\Launcher.exe (v1), Downloads\\Launcher-v2.exe, the tool and the helper."""
+
+    def __init__(self, name, new_marker="<<sim:exit 0 4000>>"):
+        self.root = os.path.join(DRIVE_C, name)
+        shutil.rmtree(self.root, ignore_errors=True)
+        os.makedirs(os.path.join(self.root, "Game"))
+        os.makedirs(os.path.join(self.root, "Downloads"))
+        for program in ("login-update.exe", "LoginUpdateWorker.exe"):
+            shutil.copy(os.path.join(BUILD, program), self.root)
+        self.win = "C:\\" + name
+        self.tool = self.win + "\\login-update.exe"
+        self.target = self.win + "\\Game\\Launcher.exe"
+        self.payload = self.win + "\\Downloads\\Launcher-v2.exe"
+        self.old = image("v1", "<<sim:stay>>")
+        self.new = image("v2", new_marker)
+        self.write("Game/Launcher.exe", self.old)
+        self.write("Downloads/Launcher-v2.exe", self.new)
+
+    def path(self, relative):
+        return os.path.join(self.root, *relative.replace("\\", "/").split("/"))
+
+    def unix(self, windows_path):
+        assert windows_path.startswith(self.win + "\\"), windows_path
+        return self.path(windows_path[len(self.win) + 1:])
+
+    def write(self, relative, data):
+        with open(self.path(relative), "wb") as f:
+            f.write(data)
+
+    def read(self, relative):
+        with open(self.path(relative), "rb") as f:
+            return f.read()
+
+    def hand_over_words(self, *extra):
+        return [self.tool, "hand-over", "--target", self.target, "--payload", self.payload,
+                "--helper", self.win + "\\LoginUpdateWorker.exe", "--grace", "1000",
+                "--parent-timeout", "20000", *extra]
+
+    def tool_run(self, *arguments):
+        return run(self.tool, *arguments)
+
+    def wait_for_status(self, job_unix, wanted, seconds=60):
+        result = os.path.join(job_unix, "result.txt")
+        deadline = time.time() + seconds
+        last = None
+        while time.time() < deadline:
+            if os.path.exists(result):
+                with open(result, "rb") as f:
+                    last = f.read().decode(CONSOLE, "replace")
+                if f"status={wanted}\r\n" in last and not os.path.exists(
+                        self.unix(self.target) + ".update.lock"):
+                    return last
+            time.sleep(0.2)
+        raise AssertionError(f"no status {wanted!r} in {result} after {seconds} s; last: {last!r}")
+
+
+class HandOver(unittest.TestCase):
+    @staticmethod
+    def launcher_and_tool(job_unix):
+        """The job's ParentId, and the id of the process that prepared it (in its name)."""
+        with open(os.path.join(job_unix, "job.ini"), "rb") as f:
+            settings = dict(line.split("=", 1) for line in f.read().decode(CONSOLE).split("\r\n")
+                            if "=" in line)
+        return int(settings["ParentId"]), int(os.path.basename(job_unix).split("-")[3], 16)
+
+    def check_update(self, game, code, out, err):
+        self.assertEqual(code, 0, err.decode(CONSOLE, "replace"))
+        self.assertEqual(err, b"")
+        job = out.decode(CONSOLE).strip()
+        self.assertTrue(job.startswith(game.win + "\\Game\\.login-update-"), job)
+        game.wait_for_status(game.unix(job), "success")
+        self.assertEqual(game.read("Game/Launcher.exe"), game.new)
+        self.assertEqual(game.read(job[len(game.win) + 1:] + "\\previous.exe"), game.old)
+        return job
+
+    def test_a_waiting_parent_hands_over_and_the_update_happens_after_it_exits(self):
+        game = Game("lu-tool-parent")
+        # cmd.exe is the launcher here: it waits for the tool, then exits.
+        code, out, err = run("cmd.exe", "/c", *game.hand_over_words())
+        job = self.check_update(game, code, out, err)
+        launcher, tool = self.launcher_and_tool(game.unix(job))
+        self.assertNotEqual(launcher, tool, "the job names the tool, not its parent")
+
+    def test_the_tool_itself_as_the_launcher(self):
+        game = Game("lu-tool-self")
+        job = self.check_update(game, *run(*game.hand_over_words("--self")))
+        launcher, tool = self.launcher_and_tool(game.unix(job))
+        self.assertEqual(launcher, tool)
+
+    def test_a_helper_that_refuses_leaves_nothing_committed(self):
+        game = Game("lu-tool-refused")
+        game.write("Downloads/Launcher-v2.exe", b"MZ not an exe")
+        code, out, err = run(*game.hand_over_words("--self"))
+        self.assertEqual(code, 3)
+        self.assertEqual(out, b"")
+        message = err.decode(CONSOLE)
+        self.assertTrue(message.startswith("login-update: "), message)
+        self.assertEqual(message.count("\n"), 1, message)
+        self.assertEqual(game.read("Game/Launcher.exe"), game.old)
+        self.assertEqual([n for n in os.listdir(game.path("Game")) if n.startswith(".login")], [])
+
+
+class Subcommands(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.game = Game("lu-tool-outputs")
+        jobs = []
+        for version in ("v2", "v3"):
+            cls.game.new = image(version, "<<sim:exit 0 4000>>")
+            cls.game.write("Downloads/Launcher-v2.exe", cls.game.new)
+            code, out, err = run(*cls.game.hand_over_words("--self"))
+            assert code == 0, err.decode(CONSOLE, "replace")
+            jobs.append(out.decode(CONSOLE).strip())
+            cls.game.wait_for_status(cls.game.unix(jobs[-1]), "success")
+        cls.older, cls.newest = jobs
+
+    def test_status_as_text_in_the_console_code_page(self):
+        code, out, err = self.game.tool_run("status", self.game.target)
+        self.assertEqual((code, err), (0, b""))
+        text = out.decode(CONSOLE)
+        self.assertIn(f"任务目录：{self.newest}\r\n", text)
+        self.assertIn("状态：成功\r\n", text)
+        self.assertIn("目标 EXE：新版本\r\n", text)
+
+    def test_status_as_json_of_a_named_job(self):
+        code, out, err = self.game.tool_run("status", self.older, "--json")
+        self.assertEqual((code, err), (0, b""))
+        status = json.loads(out.decode("utf-8"))
+        self.assertEqual(status["state"], "succeeded")
+        self.assertEqual(status["job_dir"], self.older)
+        self.assertEqual(status["target"], self.game.target)
+        # The target holds v3 now: neither of the older job's exes.
+        self.assertEqual(status["target_exe"], "other")
+        self.assertEqual(status["result"]["status"], "success")
+
+    def test_check_gives_the_helpers_message_and_its_verdict(self):
+        code, out, err = self.game.tool_run("check", self.newest)
+        self.assertEqual((code, err), (1, b""))
+        self.assertEqual(out.decode(CONSOLE), "更新文件在交接前发生变化\r\n")
+
+    def test_check_passes_a_job_as_it_was_prepared(self):
+        game = Game("lu-tool-check")
+        code, out, err = run(*game.hand_over_words("--self"))
+        self.assertEqual(code, 0, err)
+        job = out.decode(CONSOLE).strip()
+        game.wait_for_status(game.unix(job), "success")
+        # The files as they stood before the helper changed them.
+        game.write("Game/Launcher.exe", game.old)
+        with open(os.path.join(game.unix(job), "payload.exe"), "wb") as f:
+            f.write(game.new)
+        code, out, err = game.tool_run("check", job)
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(out.decode(CONSOLE), f"任务通过更新程序的检查：{job}\r\n")
+
+    def test_prune_and_recover(self):
+        game = Game("lu-tool-prune")
+        jobs = []
+        for version in ("v2", "v3"):
+            game.new = image(version, "<<sim:exit 0 4000>>")
+            game.write("Downloads/Launcher-v2.exe", game.new)
+            code, out, err = run(*game.hand_over_words("--self"))
+            self.assertEqual(code, 0, err)
+            jobs.append(out.decode(CONSOLE).strip())
+            game.wait_for_status(game.unix(jobs[-1]), "success")
+        # A stop between the two renames of the replacement: the exe is gone
+        # and the old one waits in the job as previous.exe.
+        os.remove(game.path("Game/Launcher.exe"))
+        code, out, err = game.tool_run("status", game.target, "--json")
+        status = json.loads(out.decode("utf-8"))
+        self.assertEqual((status["state"], status["target_exe"]), ("interrupted", "absent"))
+        self.assertEqual(status["saved_previous_exe"], jobs[1] + "\\previous.exe")
+        code, out, err = game.tool_run("prune", game.target, "--keep", "1")
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(out.decode(CONSOLE), f"已删除：{jobs[0]}\r\n共删除 1 个任务目录\r\n")
+        self.assertFalse(os.path.exists(game.unix(jobs[0])))
+        code, out, err = game.tool_run("recover", game.target)
+        self.assertEqual((code, err), (0, b""), err.decode(CONSOLE, "replace"))
+        self.assertTrue(out.decode(CONSOLE).startswith(f"已将 {jobs[1]}\\previous.exe 放回 {game.target}"))
+        self.assertEqual(game.read("Game/Launcher.exe"), image("v2", "<<sim:exit 0 4000>>"))
+        code, out, err = game.tool_run("recover", game.target)
+        self.assertEqual(code, 1)
+        self.assertEqual(out.decode(CONSOLE), f"目标 EXE 存在，无需恢复：{game.target}，未做任何改动\r\n")
+
+
+class CommandLine(unittest.TestCase):
+    CASES = [
+        # name, arguments, exit code, stderr after "login-update: "
+        ("no subcommand", [], 2, "命令行有误：缺少子命令（见 login-update --help）"),
+        ("unknown option", ["status", "C:\\x.exe", "--all"], 2,
+         "命令行有误：未知选项：--all（见 login-update status --help）"),
+        ("keep not a number", ["prune", "C:\\x.exe", "--keep", "many"], 2,
+         "命令行有误：选项 --keep 的值不是 0 到 4294967295 之间的十进制数：many（见 login-update prune --help）"),
+        ("parent and self", ["hand-over", "--self", "--parent", "8"], 2,
+         "命令行有误：--parent 与 --self 只能给出一个（见 login-update hand-over --help）"),
+        ("no such parent", ["hand-over", "--target", "C:\\x.exe", "--payload", "C:\\y.exe",
+                            "--helper", "C:\\z.exe", "--parent", "4000000"], 3,
+         "启动器进程 4000000 不存在或已退出，未准备更新"),
+        ("payload missing", ["hand-over", "--target", "C:\\lu-tool-cli\\x.exe", "--payload",
+                             "C:\\lu-tool-cli\\none.exe", "--helper", "C:\\lu-tool-cli\\none.exe",
+                             "--self"], 3,
+         "参数无效：新版本 EXE不存在或不是文件：C:\\lu-tool-cli\\none.exe"),
+    ]
+
+    def test_refused_command_lines(self):
+        tool = os.path.join(BUILD, "login-update.exe")
+        for name, arguments, expected_code, message in self.CASES:
+            with self.subTest(name):
+                code, out, err = run(tool, *arguments)
+                self.assertEqual(code, expected_code)
+                self.assertEqual(out, b"")
+                self.assertEqual(err.decode(CONSOLE), f"login-update: {message}\r\n")
+
+    def test_version_and_help(self):
+        tool = os.path.join(BUILD, "login-update.exe")
+        self.assertEqual(run(tool, "--version")[:2], (0, f"login-update {VERSION}\r\n".encode()))
+        code, out, _ = run(tool, "--help")
+        self.assertEqual(code, 0)
+        self.assertIn("退出码：", out.decode(CONSOLE))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
