@@ -13,15 +13,6 @@
 namespace lu::sweep {
 namespace {
 
-std::vector<std::string> ScenarioNames() {
-  std::vector<std::string> names;
-  for (const auto* list : {&Scenarios(), &PowerCutScenarios()}) {
-    for (const Scenario& scenario : *list)
-      names.push_back(scenario.Name);
-  }
-  return names;
-}
-
 class CrashSweep : public testing::TestWithParam<std::string> {};
 
 TEST_P(CrashSweep, AKillOrAPowerCutAfterAnyDiskChangeLosesNothing) {
@@ -56,7 +47,8 @@ TEST_P(CrashSweep, AKillOrAPowerCutAfterAnyDiskChangeLosesNothing) {
                    " disks with both ways of losing data; outcomes:");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, CrashSweep, testing::ValuesIn(ScenarioNames()),
+INSTANTIATE_TEST_SUITE_P(Scenarios, CrashSweep,
+                         testing::ValuesIn(NamesOf({&Scenarios(), &PowerCutScenarios()})),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -20,13 +20,6 @@ std::string Join(const std::vector<std::string>& lines) {
   return text;
 }
 
-std::vector<std::string> ScenarioNames() {
-  std::vector<std::string> names;
-  for (const Scenario& scenario : Scenarios())
-    names.push_back(scenario.Name);
-  return names;
-}
-
 class FaultSweep : public testing::TestWithParam<std::string> {};
 
 TEST_P(FaultSweep, EveryCallFailingLeavesNothingLostAndReportsItsError) {
@@ -62,7 +55,7 @@ TEST_P(FaultSweep, EveryCallFailingLeavesNothingLostAndReportsItsError) {
                    " calls; errors and timeouts each once and from then on");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, testing::ValuesIn(ScenarioNames()),
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, testing::ValuesIn(NamesOf({&Scenarios()})),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -21,13 +21,6 @@ std::string Lines(const std::vector<std::string>& actions) {
   return text;
 }
 
-std::vector<std::string> ScenarioNames() {
-  std::vector<std::string> names;
-  for (const Scenario& scenario : Scenarios())
-    names.push_back(scenario.Name);
-  return names;
-}
-
 class GoldenRun : public testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenRun, MakesTheActionsOfTheRulesInTheirOrder) {
@@ -38,7 +31,7 @@ TEST_P(GoldenRun, MakesTheActionsOfTheRulesInTheirOrder) {
   EXPECT_EQ(Lines(ActionsOf(golden.Log, FactsOf(*machine))), Lines(ExpectedActions(scenario.Name)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, GoldenRun, testing::ValuesIn(ScenarioNames()),
+INSTANTIATE_TEST_SUITE_P(Scenarios, GoldenRun, testing::ValuesIn(NamesOf({&Scenarios()})),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -99,6 +99,15 @@ const std::vector<Scenario>& PowerCutScenarios() {
   return scenarios;
 }
 
+std::vector<std::string> NamesOf(std::initializer_list<const std::vector<Scenario>*> lists) {
+  std::vector<std::string> names;
+  for (const auto* list : lists) {
+    for (const Scenario& scenario : *list)
+      names.push_back(scenario.Name);
+  }
+  return names;
+}
+
 const Scenario& ScenarioNamed(const std::string& name) {
   for (const auto* list : {&Scenarios(), &PowerCutScenarios()}) {
     for (const Scenario& scenario : *list) {

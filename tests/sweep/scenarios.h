@@ -2,6 +2,7 @@
 // fresh simulated machine, with what a run without faults ends in.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ const std::vector<Scenario>& Scenarios();
 // keeps, so that only the crash sweep runs them.
 const std::vector<Scenario>& PowerCutScenarios();
 const Scenario& ScenarioNamed(const std::string& name);
+// The names of the scenarios of `lists`, in order, for a sweep's parameters.
+std::vector<std::string> NamesOf(std::initializer_list<const std::vector<Scenario>*> lists);
 
 // The files the launcher put into the job directory that the run only reads:
 // the helper's copy and "job.ini".
