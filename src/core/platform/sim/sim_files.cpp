@@ -37,6 +37,20 @@ bool WantsDelete(Dword access) {
 
 }  // namespace
 
+std::vector<NodePtr> MatchesInOrder(const State& state, const Located& located) {
+  std::vector<NodePtr> matches;
+  if (!located.Parent)
+    return matches;
+  for (const auto& child : located.Parent->Children) {
+    if (MatchesWildcard(located.Leaf, child->Name, state.Dbcs))
+      matches.push_back(child);
+  }
+  std::sort(matches.begin(), matches.end(), [&](const auto& a, const auto& b) {
+    return UpperName(a->Name, state.Dbcs) < UpperName(b->Name, state.Dbcs);
+  });
+  return matches;
+}
+
 bool SharingConflicts(const State& state, const Node& node, Dword access, Dword share) {
   const bool read = WantsRead(access), write = WantsWrite(access), del = WantsDelete(access);
   for (const FileObject* open : state.OpenFilesOf(node)) {
@@ -163,20 +177,11 @@ Handle SimWindows::FindFirstFileA(const std::string& path, FindData& data) {
   if (!located.Parent || located.TrailingSeparator) {
     return call.Fail(kInvalidHandle, ERROR_FILE_NOT_FOUND);
   }
-  std::vector<detail::NodePtr> matches;
-  for (const auto& child : located.Parent->Children) {
-    if (detail::MatchesWildcard(located.Leaf, child->Name, state_->Dbcs))
-      matches.push_back(child);
-  }
+  const std::vector<detail::NodePtr> matches = detail::MatchesInOrder(*state_, located);
   if (matches.empty())
     return call.Fail(kInvalidHandle, ERROR_FILE_NOT_FOUND);
-  const bool dbcs = state_->Dbcs;
-  const auto first =
-      std::min_element(matches.begin(), matches.end(), [&](const auto& a, const auto& b) {
-        return detail::UpperName(a->Name, dbcs) < detail::UpperName(b->Name, dbcs);
-      });
-  data.FileAttributes = (*first)->Attributes;
-  data.FileName = (*first)->Name;
+  data.FileAttributes = matches.front()->Attributes;
+  data.FileName = matches.front()->Name;
   return state_->AddHandle(detail::FindObject{path});
 }
 

@@ -156,17 +156,9 @@ bool SimWindows::FindNextFileA(Handle find, FindData& data) {
     return call.Fail(false, ERROR_INVALID_HANDLE);
   // The directory as it stands now, in the order FindFirstFileA used.
   const detail::Located located = state_->Locate(object->Pattern, true);
-  std::vector<detail::NodePtr> matches;
-  if (located.Error == 0 && located.Parent) {
-    for (const auto& child : located.Parent->Children) {
-      if (detail::MatchesWildcard(located.Leaf, child->Name, state_->Dbcs))
-        matches.push_back(child);
-    }
-  }
-  const bool dbcs = state_->Dbcs;
-  std::sort(matches.begin(), matches.end(), [&](const auto& a, const auto& b) {
-    return detail::UpperName(a->Name, dbcs) < detail::UpperName(b->Name, dbcs);
-  });
+  const std::vector<detail::NodePtr> matches = located.Error == 0
+                                                   ? detail::MatchesInOrder(*state_, located)
+                                                   : std::vector<detail::NodePtr>{};
   if (object->Returned >= matches.size())
     return call.Fail(false, ERROR_NO_MORE_FILES);
   const detail::NodePtr& next = matches[object->Returned++];

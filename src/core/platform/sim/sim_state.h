@@ -313,6 +313,10 @@ inline constexpr Dword kSettableAttributes = 0x31A7;
 // `node` (ERROR_SHARING_VIOLATION).
 bool SharingConflicts(const State& state, const Node& node, Dword access, Dword share);
 
+// The entries of the located directory that match its wildcard leaf, in the
+// order a directory search returns them.
+std::vector<NodePtr> MatchesInOrder(const State& state, const Located& located);
+
 // Attribute bits as Windows reports them: NORMAL only when no other bit is
 // set, DIRECTORY exactly for directories.
 Dword NormalisedAttributes(Dword attributes, bool directory);
