@@ -4,7 +4,7 @@
 
 #include "launcher_failure.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
+#include "failure/check_os.h"
 
 namespace lu::launcher {
 

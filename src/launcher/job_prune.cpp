@@ -5,7 +5,7 @@
 #include "launcher_failure.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
+#include "failure/check_os.h"
 #include "support/paths.h"
 
 namespace lu::launcher {

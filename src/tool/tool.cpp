@@ -11,7 +11,7 @@
 #include "launcher_failure.h"
 #include "launcher_identity.h"
 #include "platform/win_constants.h"
-#include "reporting/family_failure.h"
+#include "failure/family_failure.h"
 #include "status_text.h"
 #include "support/paths.h"
 #include "tool_arguments.h"

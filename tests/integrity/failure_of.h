@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "reporting/errors.h"
+#include "failure/errors.h"
 
 namespace lu::test {
 

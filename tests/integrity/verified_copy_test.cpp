@@ -10,7 +10,7 @@
 #include "integrity/integrity_support.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
+#include "failure/check_os.h"
 
 namespace lu {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher_context.h"
-#include "reporting/errors.h"
+#include "failure/errors.h"
 #include "run/handoff.h"
 #include "testlib/pe_image.h"
 #include "testlib/sim/job_fixture.h"

@@ -11,7 +11,7 @@
 #include "platform/scoped_handle.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
-#include "reporting/errors.h"
+#include "failure/errors.h"
 #include "support/context.h"
 
 namespace lu::testing_support {

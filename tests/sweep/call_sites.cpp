@@ -4,7 +4,7 @@
 #include <map>
 
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
+#include "failure/check_os.h"
 
 namespace lu::sweep {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
+#include "failure/check_os.h"
 #include "testlib/image_markers.h"
 #include "testlib/sim/job_fixture.h"
 #include "testlib/sim/update_fixture.h"

@@ -6,7 +6,7 @@
 #include "integrity/failure_of.h"
 #include "integrity/verified_copy.h"
 #include "platform/win32/win32_platform.h"
-#include "reporting/check_os.h"
+#include "failure/check_os.h"
 #include "wine_files.h"
 
 #include <windows.h>

@@ -4,8 +4,8 @@
 
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
-#include "reporting/errors.h"
+#include "failure/check_os.h"
+#include "failure/errors.h"
 #include "support/file_errors.h"
 #include "support/paths.h"
 

@@ -4,7 +4,7 @@
 
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
-#include "reporting/errors.h"
+#include "failure/errors.h"
 #include "support/file_errors.h"
 
 namespace lu {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "job/job_rules.h"
-#include "reporting/errors.h"
+#include "failure/errors.h"
 #include "support/integer_text.h"
 #include "support/paths.h"
 #include "support/settings_file.h"

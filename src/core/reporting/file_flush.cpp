@@ -2,7 +2,7 @@
 
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
+#include "failure/check_os.h"
 
 namespace lu {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
+#include "failure/check_os.h"
 #include "reporting/file_flush.h"
 #include "support/brief_holders.h"
 #include "support/text_lines.h"

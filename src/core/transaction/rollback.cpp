@@ -6,9 +6,9 @@
 #include "integrity/fingerprint.h"
 #include "integrity/verified_copy.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
-#include "reporting/errors.h"
-#include "reporting/family_failure.h"
+#include "failure/check_os.h"
+#include "failure/errors.h"
+#include "failure/family_failure.h"
 #include "support/brief_holders.h"
 
 namespace lu {

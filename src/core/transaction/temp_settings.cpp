@@ -3,7 +3,7 @@
 #include "integrity/fingerprint.h"
 #include "integrity/verified_copy.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
+#include "failure/check_os.h"
 #include "reporting/file_flush.h"
 #include "support/brief_holders.h"
 #include "support/settings_file.h"

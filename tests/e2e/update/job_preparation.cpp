@@ -7,7 +7,7 @@
 #include "e2e_support.h"
 #include "launcher_context.h"
 #include "platform/win32/win32_platform.h"
-#include "reporting/errors.h"
+#include "failure/errors.h"
 #include "update_support.h"
 
 namespace lu::e2e {

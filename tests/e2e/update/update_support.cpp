@@ -9,7 +9,7 @@
 
 #include "launcher_context.h"
 #include "platform/win32/win32_platform.h"
-#include "reporting/family_failure.h"
+#include "failure/family_failure.h"
 
 namespace lu::e2e {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/win_constants.h"
-#include "reporting/errors.h"
+#include "failure/errors.h"
 #include "run/handoff.h"
 #include "testlib/pe_image.h"
 #include "testlib/sim/job_fixture.h"

@@ -1,4 +1,4 @@
-#include "reporting/check_os.h"
+#include "failure/check_os.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
-#include "reporting/errors.h"
+#include "failure/errors.h"
 
 namespace lu {
 namespace {
