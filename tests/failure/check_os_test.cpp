@@ -5,9 +5,9 @@
 #include <ostream>
 #include <string>
 
+#include "failure/errors.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
-#include "failure/errors.h"
 
 namespace lu {
 namespace {

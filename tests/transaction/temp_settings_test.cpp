@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "platform/win_constants.h"
 #include "failure/check_os.h"
 #include "failure/errors.h"
+#include "platform/win_constants.h"
 #include "testlib/sim/job_fixture.h"
 #include "testlib/sim/update_fixture.h"
 

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "integrity/failure_of.h"
+#include "failure/check_os.h"
 #include "integrity/verified_copy.h"
 #include "platform/win32/win32_platform.h"
-#include "failure/check_os.h"
+#include "testlib/failure_of.h"
 #include "wine_files.h"
 
 #include <windows.h>
@@ -14,8 +14,8 @@
 namespace lu {
 namespace {
 
-using test::FailureOf;
-using test::kNoFailure;
+using testlib::FailureOf;
+using testlib::kNoFailure;
 
 // SHA-256 of "abc".
 constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";

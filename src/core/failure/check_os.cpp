@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "platform/win_constants.h"
 #include "failure/errors.h"
+#include "platform/win_constants.h"
 
 namespace lu {
 

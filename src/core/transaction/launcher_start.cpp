@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/scoped_handle.h"
-#include "platform/win_constants.h"
 #include "failure/check_os.h"
 #include "failure/errors.h"
+#include "platform/scoped_handle.h"
+#include "platform/win_constants.h"
 #include "support/paths.h"
 
 namespace lu {

@@ -17,6 +17,7 @@
 namespace {
 
 using namespace lu::e2e;
+using namespace lu::testlib;
 using namespace lu::e2e::outcome;
 namespace c = lu::e2e::content;
 
