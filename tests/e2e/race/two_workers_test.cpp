@@ -61,9 +61,7 @@ class TwoWorkers : public testing::TestWithParam<Round> {};
 TEST_P(TwoWorkers, OneWinsTheLockAndNothingIsLost) {
   const Round& round = GetParam();
   Game game({});
-  const std::string base = ".login-update-race" + std::to_string(::GetCurrentProcessId()) + "-" +
-                           std::to_string(round.Number);
-  const std::string jobNames[] = {base + "a", base + "b"};
+  const std::string jobNames[] = {NewJobName("race-a-"), NewJobName("race-b-")};
   const std::string jobDirs[] = {game.Dir() + "\\" + jobNames[0], game.Dir() + "\\" + jobNames[1]};
   const std::string reportPath = game.Root() + "\\report.txt";
   const std::string commandLine = "\"" + LauncherStandIn() + "\" " + round.Mode.Scenario +

@@ -110,9 +110,7 @@ Listing Game::ListingOf(const std::string& directory, const std::string& jobName
 }
 
 LauncherRun::LauncherRun(Game& game, const std::string& jobTag) : game_(game) {
-  static unsigned serial = 0;
-  jobName_ = ".login-update-" + jobTag + std::to_string(::GetCurrentProcessId()) + "-" +
-             std::to_string(serial++);
+  jobName_ = NewJobName(jobTag);
   jobDir_ = game.Dir() + "\\" + jobName_;
   report_ = game.Root() + "\\report" + jobName_ + ".txt";
 }

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "failure/family_failure.h"
+#include "launcher/job_directory.h"
+#include "launcher/job_preparation.h"
 #include "launcher/launcher_context.h"
 #include "platform/win32/win32_platform.h"
 #include "run/handoff.h"
@@ -134,6 +136,13 @@ ResultStamp StampOfResult(const std::string& jobDir) {
 std::string JobEventName(const std::string& jobDir, const std::string& kind) {
   Win32Platform os;
   return UpdateEventName(DbcsState::Read(os), jobDir, kind);
+}
+
+std::string NewJobName(const std::string& tag) {
+  Win32Platform os;
+  Context ctx = launcher::MakeContext(os);
+  std::string name = launcher::NewJobDirectoryName(ctx);
+  return name.insert(launcher::kJobDirectoryPrefix.size(), tag);
 }
 
 namespace {

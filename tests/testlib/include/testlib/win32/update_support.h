@@ -80,6 +80,9 @@ ResultStamp StampOfResult(const std::string& jobDir);
 
 // The name of a job's event by the helper's own rule, in this system's code page.
 std::string JobEventName(const std::string& jobDir, const std::string& kind);
+// A new job directory's name by the kit's own rule, so that no other job has
+// it or its events, with `tag` (which a scenario may need) after the prefix.
+std::string NewJobName(const std::string& tag);
 
 // The launcher's report: one key=value line per step it took.
 namespace report {
