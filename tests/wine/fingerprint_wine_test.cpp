@@ -18,11 +18,7 @@ namespace {
 
 using testlib::FailureOf;
 
-class FingerprintWine : public ::testing::Test {
- protected:
-  Win32Platform os;
-  Context ctx{os, DbcsState::Read(os), ":"};
-};
+using FingerprintWine = winetest::RealWindowsTest;
 
 TEST_F(FingerprintWine, FileSha256OfRealFilesMatchesSha256sum) {
   std::size_t checked = 0;

@@ -19,11 +19,7 @@ namespace {
 
 using testlib::FailureOf;
 
-class PayloadCheckWine : public ::testing::Test {
- protected:
-  Win32Platform os;
-  Context ctx{os, DbcsState::Read(os), ":"};
-};
+using PayloadCheckWine = winetest::RealWindowsTest;
 
 TEST_F(PayloadCheckWine, VerdictOnWinesPeFilesAgreesWithObjdump) {
   std::size_t passes = 0;

@@ -20,11 +20,7 @@ using testlib::kNoFailure;
 // SHA-256 of "abc".
 constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-class VerifiedCopyWine : public ::testing::Test {
- protected:
-  Win32Platform os;
-  Context ctx{os, DbcsState::Read(os), ":"};
-};
+using VerifiedCopyWine = winetest::RealWindowsTest;
 
 TEST_F(VerifiedCopyWine, StagesAndRestoresRealFiles) {
   const std::string dir = winetest::NewScratchDirectory("verified-copy");
