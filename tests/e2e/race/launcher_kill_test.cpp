@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../update/update_run.h"
 #include "outcome_checks.h"
-#include "update_run.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../update/update_run.h"
 #include "outcome_checks.h"
 #include "testlib/win32/e2e_support.h"
-#include "update_run.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "../parallel.h"
+#include "../run_check.h"
+#include "../scenarios.h"
+#include "../sweep_report.h"
 #include "allocation_failures.h"
-#include "parallel.h"
 #include "run/run_update.h"
-#include "run_check.h"
-#include "scenarios.h"
-#include "sweep_report.h"
 
 namespace lu::sweep {
 namespace {

@@ -1,4 +1,4 @@
-#include "hand_over.h"
+#include "launcher_hand_over.h"
 
 #include <windows.h>
 
@@ -8,10 +8,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "job_preparation.h"
 #include "launcher/hand_over.h"
 #include "launcher/launcher_context.h"
 #include "launcher/launcher_failure.h"
+#include "launcher_job.h"
 #include "launcher_report.h"
 #include "platform/win32/win32_platform.h"
 #include "testlib/win32/update_support.h"

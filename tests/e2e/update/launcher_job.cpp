@@ -1,4 +1,4 @@
-#include "job_preparation.h"
+#include "launcher_job.h"
 
 #include <windows.h>
 
