@@ -48,7 +48,8 @@ struct Machine {
   Context ctx{sim, DbcsState::Gbk(), ":"};
   TLoginUpdateJob job = StaleRecord();
 
-  // The settings hold no handle once LoadJob has returned, whatever the outcome.
+  // The message of the failure LoadJob raised, or kNoFailure. The settings
+  // hold no handle once LoadJob has returned, whatever the outcome.
   template <typename Failure = EFailure>
   std::string Load(const std::string& directory = kJobDir) {
     std::string message = FailureOf<Failure>([&] { LoadJob(ctx, directory, job); });
