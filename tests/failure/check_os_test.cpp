@@ -8,18 +8,14 @@
 #include "failure/errors.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
+#include "testlib/failure_of.h"
 
 namespace lu {
 namespace {
 
-// The raised message, or a marker when nothing was raised.
+// The message CheckOs raises for a failed call.
 std::string CheckOsMessage(Platform& os, std::string_view action, std::string_view path = {}) {
-  try {
-    CheckOs(os, false, action, path);
-  } catch (const ELoginUpdate& failure) {
-    return failure.Message();
-  }
-  return "<nothing raised>";
+  return testlib::FailureOf<ELoginUpdate>([&] { CheckOs(os, false, action, path); });
 }
 
 struct SystemTextCase {

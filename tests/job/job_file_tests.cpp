@@ -14,12 +14,15 @@
 #include "failure/errors.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
+#include "testlib/failure_of.h"
 #include "testlib/sim/job_fixture.h"
 
 namespace lu {
 namespace {
 
+using testlib::FailureOf;
 using testlib::JobSetup;
+using testlib::kNoFailure;
 using testlib::WriteJob;
 using testlib::WrittenJob;
 
@@ -45,16 +48,11 @@ struct Machine {
   Context ctx{sim, DbcsState::Gbk(), ":"};
   TLoginUpdateJob job = StaleRecord();
 
-  // The message of the failure LoadJob raised, "" when it succeeded. The
-  // settings hold no handle once LoadJob has returned, whatever the outcome.
+  // The message of the failure LoadJob raised, or kNoFailure. The settings
+  // hold no handle once LoadJob has returned, whatever the outcome.
   template <typename Failure = EFailure>
   std::string Load(const std::string& directory = kJobDir) {
-    std::string message;
-    try {
-      LoadJob(ctx, directory, job);
-    } catch (const Failure& failure) {
-      message = failure.Message();
-    }
+    std::string message = FailureOf<Failure>([&] { LoadJob(ctx, directory, job); });
     EXPECT_EQ(sim.OpenHandleCount(), 0u);
     return message;
   }
@@ -82,7 +80,7 @@ void ExpectOnlyJobDir(const TLoginUpdateJob& job) {
 TEST(JobFile, LoadsEveryKeyOfAValidJob) {
   Machine m;
   const WrittenJob written = WriteJob(m.sim);
-  ASSERT_EQ(m.Load(), "");
+  ASSERT_EQ(m.Load(), kNoFailure);
   EXPECT_EQ(m.job.JobDir, kJobDir);
   EXPECT_EQ(m.job.Target, "C:\\Game\\launcher.exe");
   EXPECT_EQ(m.job.ConfigName, "Config.ini");
@@ -111,7 +109,7 @@ TEST(JobFile, AcceptsOnlyVersionsThatReadAsOne) {
     WriteJob(m.sim, {.Keys = {{"Version", c.version}}});
     const std::string message = m.Load();
     if (c.accepted) {
-      EXPECT_EQ(message, "");
+      EXPECT_EQ(message, kNoFailure);
     } else {
       EXPECT_EQ(message, kVersionInvalid);
       ExpectOnlyJobDir(m.job);
@@ -149,7 +147,7 @@ TEST(JobFile, ReadsNumbersByTheirKindOfKey) {
     SCOPED_TRACE(c.key + "=" + c.value.value_or("<absent>"));
     Machine m;
     WriteJob(m.sim, {.Keys = {{c.key, c.value}}});
-    ASSERT_EQ(m.Load(), "");
+    ASSERT_EQ(m.Load(), kNoFailure);
     EXPECT_EQ(m.job.*c.field, c.expected);
   }
 }
@@ -167,7 +165,7 @@ TEST(JobFile, ReadsInteractiveAsAFlag) {
     SCOPED_TRACE("Interactive=" + c.value.value_or("<absent>"));
     Machine m;
     WriteJob(m.sim, {.Keys = {{"Interactive", c.value}}});
-    ASSERT_EQ(m.Load(), "");
+    ASSERT_EQ(m.Load(), kNoFailure);
     EXPECT_EQ(m.job.Interactive, c.expected);
   }
 }
@@ -269,10 +267,10 @@ TEST(JobFile, LoadsWhatTheDialectFindsInTheWholeFile) {
     std::string message;
     std::function<void(const TLoginUpdateJob&)> check;
   } cases[] = {
-      {"lower-case section and keys", WithNamesLowered(valid.IniText), "",
+      {"lower-case section and keys", WithNamesLowered(valid.IniText), kNoFailure,
        [](const TLoginUpdateJob& job) { EXPECT_EQ(job.ParentId, 4242u); }},
       {"two sections, the later one without ConfigName",
-       valid.IniText + WithoutLine(valid.IniText, "ConfigName=Config.ini"), "",
+       valid.IniText + WithoutLine(valid.IniText, "ConfigName=Config.ini"), kNoFailure,
        [](const TLoginUpdateJob& job) {
          EXPECT_EQ(job.ConfigName, "");
          EXPECT_EQ(job.ParentId, 4242u);
@@ -322,14 +320,9 @@ TEST(JobFile, JobFileHeldOpenForWritingFailsToOpen) {
   const Handle writer = m.sim.CreateFileA(written.JobIni, win::GENERIC_WRITE, win::FILE_SHARE_READ,
                                           win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL);
   ASSERT_NE(writer, kInvalidHandle);
-  std::string message;
-  try {
-    LoadJob(m.ctx, kJobDir, m.job);
-  } catch (const EFileError& failure) {
-    message = failure.Message();
-  }
-  EXPECT_EQ(message, "Cannot open file \"" + written.JobIni + "\". " +
-                         SystemErrorText(m.sim, win::ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(FailureOf<EFileError>([&] { LoadJob(m.ctx, kJobDir, m.job); }),
+            "Cannot open file \"" + written.JobIni + "\". " +
+                SystemErrorText(m.sim, win::ERROR_SHARING_VIOLATION));
   ExpectOnlyJobDir(m.job);
   EXPECT_EQ(m.sim.OpenHandleCount(), 1u);
   m.sim.CloseHandle(writer);
@@ -343,7 +336,7 @@ TEST(JobFile, JobDirIsTheFullDirectoryWithoutTrailingBackslash) {
     Machine m;
     WriteJob(m.sim, {.JobName = ".login-update-7"});
     m.sim.SetCurrentDirectory("C:\\Game");
-    EXPECT_EQ(m.Load(directory), "");
+    EXPECT_EQ(m.Load(directory), kNoFailure);
     EXPECT_EQ(m.job.JobDir, jobDir);
     const auto& log = m.sim.CallLog();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const sim::CallRecord& call) {

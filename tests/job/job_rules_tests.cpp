@@ -10,6 +10,7 @@
 #include "failure/errors.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
+#include "testlib/failure_of.h"
 
 namespace lu {
 namespace {
@@ -21,7 +22,7 @@ const std::string kRule4 = "配置文件路径过长";
 const std::string kRule5 = "更新任务参数无效";
 const std::string kRule6 = "更新任务缺少 SHA-256 校验值";
 const std::string kRule7 = "更新任务 SHA-256 格式错误";
-const std::string kPass;
+const std::string kPass = testlib::kNoFailure;
 
 const std::string kHexDigits = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789ABCDEF";
 
@@ -43,12 +44,7 @@ struct Machine {
   Context ctx{sim, DbcsState::Gbk(), ":"};
 
   std::string Validate(const TLoginUpdateJob& job) {
-    try {
-      ValidateJob(ctx, job);
-    } catch (const ELoginUpdate& failure) {
-      return failure.Message();
-    }
-    return kPass;
+    return testlib::FailureOf<ELoginUpdate>([&] { ValidateJob(ctx, job); });
   }
 
   std::vector<std::string> QueriedAttributes() const {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "launcher/launcher_failure.h"
+#include "testlib/failure_of.h"
 #include "testlib/sim/launcher_fixture.h"
 
 namespace lu::launcher {
 namespace {
+
+using testlib::Caught;
 
 std::string Utf8(std::u8string_view text) {
   return std::string(text.begin(), text.end());
@@ -26,24 +29,18 @@ TEST(AnsiText, RefusesCharactersTheCodePageLacksInsteadOfALookAlike) {
   for (const std::u16string& path :
        {std::u16string(u"C:\\Spiele\\Größe\\ő.exe"), std::u16string(u"C:\\เกม\\a.exe"),
         std::u16string(u"C:\\😀\\a.exe")}) {
-    try {
-      AnsiFromUtf16(machine.Ctx, path);
-      ADD_FAILURE() << "converted a path the code page cannot hold";
-    } catch (const ELauncher& failure) {
-      EXPECT_EQ(failure.Kind(), TFailureKind::CodePage);
-      EXPECT_EQ(failure.Message(), "文本含有当前 ANSI 代码页无法表示的字符");
-    }
+    const auto failure = Caught<ELauncher>([&] { AnsiFromUtf16(machine.Ctx, path); });
+    ASSERT_TRUE(failure) << "converted a path the code page cannot hold";
+    EXPECT_EQ(failure->Kind(), TFailureKind::CodePage);
+    EXPECT_EQ(failure->Message(), "文本含有当前 ANSI 代码页无法表示的字符");
   }
 }
 
 TEST(AnsiText, RefusesMalformedUtf8) {
   testlib::LauncherFixture machine;
-  try {
-    AnsiFromUtf8(machine.Ctx, "C:\\\xC3(.exe");
-    FAIL() << "converted malformed UTF-8";
-  } catch (const ELauncher& failure) {
-    EXPECT_EQ(failure.Kind(), TFailureKind::CodePage);
-  }
+  const auto failure = Caught<ELauncher>([&] { AnsiFromUtf8(machine.Ctx, "C:\\\xC3(.exe"); });
+  ASSERT_TRUE(failure) << "converted malformed UTF-8";
+  EXPECT_EQ(failure->Kind(), TFailureKind::CodePage);
 }
 
 TEST(AnsiText, KeepsAQuestionMarkThatWasOne) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "launcher/launcher_failure.h"
+#include "testlib/failure_of.h"
 #include "testlib/image_markers.h"
 #include "testlib/sim/launcher_fixture.h"
 
 namespace lu::launcher {
 namespace {
 
+using testlib::Caught;
 using testlib::LauncherFixture;
 using testlib::LauncherSetup;
 
@@ -64,23 +66,17 @@ TEST_F(HandOverTest, MakesTheEventsManualResetSoThatAWaitLeavesThemSet) {
 
 TEST_F(HandOverTest, RefusesToCommitBeforeReady) {
   THandOver handOver(machine.Ctx, job);
-  try {
-    handOver.Commit();
-    FAIL() << "committed before ready";
-  } catch (const ELauncher& failure) {
-    EXPECT_EQ(failure.Kind(), TFailureKind::State);
-  }
+  const auto failure = Caught<ELauncher>([&] { handOver.Commit(); });
+  ASSERT_TRUE(failure) << "committed before ready";
+  EXPECT_EQ(failure->Kind(), TFailureKind::State);
   EXPECT_FALSE(machine.Sim.IsEventSet(Event("commit")));
 }
 
 TEST_F(HandOverTest, AbortsAfterTheReadyTimeout) {
   THandOver handOver(machine.Ctx, job);
-  try {
-    handOver.WaitForReady(2000);
-    FAIL() << "ready without a ready signal";
-  } catch (const ELauncher& failure) {
-    EXPECT_EQ(failure.Kind(), TFailureKind::Timeout);
-  }
+  const auto failure = Caught<ELauncher>([&] { handOver.WaitForReady(2000); });
+  ASSERT_TRUE(failure) << "ready without a ready signal";
+  EXPECT_EQ(failure->Kind(), TFailureKind::Timeout);
   EXPECT_EQ(machine.Sim.Now(), 2000u);
   EXPECT_TRUE(machine.Sim.IsEventSet(Event("abort")));
 }
@@ -102,13 +98,10 @@ TEST_F(HandOverTest, CommitAndExitEndsTheProcess) {
 
 TEST_F(HandOverTest, RefusesEventsThatAnotherJobHolds) {
   machine.Sim.CreateEvent(Event("commit"), true, true);
-  try {
-    THandOver handOver(machine.Ctx, job);
-    FAIL() << "handed over on a signalled commit event of someone else";
-  } catch (const ELauncher& failure) {
-    EXPECT_EQ(failure.Kind(), TFailureKind::State);
-    EXPECT_EQ(failure.Message(), "更新事件已被其他任务使用：" + Event("commit"));
-  }
+  const auto failure = Caught<ELauncher>([&] { THandOver handOver(machine.Ctx, job); });
+  ASSERT_TRUE(failure) << "handed over on a signalled commit event of someone else";
+  EXPECT_EQ(failure->Kind(), TFailureKind::State);
+  EXPECT_EQ(failure->Message(), "更新事件已被其他任务使用：" + Event("commit"));
   for (const sim::ProcessRecord& process : machine.Sim.Processes())
     EXPECT_FALSE(process.StartedByRun) << process.Image;
   EXPECT_EQ(machine.Sim.OpenHandleCount(), 0u);
@@ -125,24 +118,18 @@ TEST_F(HelperThatEndsEarly, ReportsTheDetailOfItsResult) {
   machine.Sim.At(40, [&] {
     machine.Sim.AddFile(job.Job.JobDir + "\\result.txt", testlib::ResultText("failed", detail));
   });
-  try {
-    handOver.WaitForReady(5000);
-    FAIL() << "ready although the helper ended";
-  } catch (const ELauncher& failure) {
-    EXPECT_EQ(failure.Kind(), TFailureKind::HelperFailed);
-    EXPECT_EQ(failure.Message(), detail);
-  }
+  const auto failure = Caught<ELauncher>([&] { handOver.WaitForReady(5000); });
+  ASSERT_TRUE(failure) << "ready although the helper ended";
+  EXPECT_EQ(failure->Kind(), TFailureKind::HelperFailed);
+  EXPECT_EQ(failure->Message(), detail);
   EXPECT_EQ(machine.Sim.Now(), 50u);
 }
 
 TEST_F(HelperThatEndsEarly, ReportsItsExitCodeWhenItLeftNoResult) {
   THandOver handOver(machine.Ctx, job);
-  try {
-    handOver.WaitForReady(5000);
-    FAIL() << "ready although the helper ended";
-  } catch (const ELauncher& failure) {
-    EXPECT_EQ(failure.Message(), "更新程序未就绪即退出，退出码：00000001");
-  }
+  const auto failure = Caught<ELauncher>([&] { handOver.WaitForReady(5000); });
+  ASSERT_TRUE(failure) << "ready although the helper ended";
+  EXPECT_EQ(failure->Message(), "更新程序未就绪即退出，退出码：00000001");
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include "job/job_file.h"
 #include "launcher/launcher_failure.h"
 #include "platform/win_constants.h"
+#include "testlib/failure_of.h"
 #include "testlib/sim/job_fixture.h"
 #include "testlib/sim/launcher_fixture.h"
 
 namespace lu::launcher {
 namespace {
 
+using testlib::Caught;
 using testlib::LauncherFixture;
 
 TEST(PrepareJob, WritesTheJobFileTheHelperLoadsWithOwnIdentityAndDigests) {
@@ -99,15 +101,12 @@ TEST_P(Refusal, LeavesTheGameDirectoryAsItWas) {
   const std::vector<std::string> before = machine.GameDirNames();
   TJobRequest request = machine.Request();
   GetParam().Change(request, machine.Sim);
-  try {
-    PrepareJob(machine.Ctx, request);
-    FAIL() << "expected the refusal " << GetParam().Message;
-  } catch (const ELauncher& failure) {
-    EXPECT_EQ(failure.Kind(), GetParam().Kind);
-    EXPECT_EQ(failure.Message(), GetParam().Message);
-  }
+  const auto failure = Caught<ELauncher>([&] { PrepareJob(machine.Ctx, request); });
   EXPECT_EQ(machine.GameDirNames(), before);
   EXPECT_EQ(machine.Sim.OpenHandleCount(), 0u);
+  ASSERT_TRUE(failure) << "expected the refusal " << GetParam().Message;
+  EXPECT_EQ(failure->Kind(), GetParam().Kind);
+  EXPECT_EQ(failure->Message(), GetParam().Message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "launcher/launcher_failure.h"
+#include "testlib/failure_of.h"
 #include "testlib/sim/launcher_fixture.h"
 
 namespace lu::launcher {
 namespace {
 
+using testlib::Caught;
 using testlib::LauncherFixture;
 
 std::string JobName(int day) {
@@ -50,13 +52,10 @@ TEST(PruneJobs, DoesNothingWhileTheLockIsHeld) {
   LauncherFixture machine;
   const std::string dir = machine.AddJob(JobName(1), "success");
   machine.Sim.AddFile(machine.Target + ".update.lock", "", 0x02);
-  try {
-    PruneJobs(machine.Ctx, machine.Target, 0);
-    FAIL() << "pruned while an update runs";
-  } catch (const ELauncher& failure) {
-    EXPECT_EQ(failure.Kind(), TFailureKind::State);
-  }
+  const auto failure = Caught<ELauncher>([&] { PruneJobs(machine.Ctx, machine.Target, 0); });
   EXPECT_TRUE(machine.Sim.Exists(dir + "\\result.txt"));
+  ASSERT_TRUE(failure) << "pruned while an update runs";
+  EXPECT_EQ(failure->Kind(), TFailureKind::State);
 }
 
 TEST(PruneJobs, LeavesJobsOfAnotherTarget) {

@@ -7,11 +7,13 @@
 #include "launcher/job_status.h"
 #include "launcher/launcher_failure.h"
 #include "platform/win_constants.h"
+#include "testlib/failure_of.h"
 #include "testlib/sim/launcher_fixture.h"
 
 namespace lu::launcher {
 namespace {
 
+using testlib::Caught;
 using testlib::LauncherFixture;
 
 constexpr char kJob[] = ".login-update-20261220000000000-00000001-00000000";
@@ -60,20 +62,17 @@ TEST_P(RecoveryRefusal, ChangesNothingAndSaysWhy) {
   const std::string job = StopInsideTheReplacement(machine);
   GetParam().Arrange(machine, job);
   const auto before = machine.Sim.Files();
-  try {
-    RecoverTarget(machine.Ctx, machine.Target);
-    ADD_FAILURE() << "the recovery went ahead";
-  } catch (const ELauncher& failure) {
-    EXPECT_EQ(failure.Kind(), TFailureKind::State);
-    std::string expected = GetParam().Expected;
-    for (const auto& [name, path] : {std::pair{"<target>", machine.Target}, {"<job>", job}}) {
-      if (const auto at = expected.find(name); at != std::string::npos)
-        expected.replace(at, std::string(name).size(), path);
-    }
-    EXPECT_EQ(failure.Message(), expected);
-  }
+  const auto failure = Caught<ELauncher>([&] { RecoverTarget(machine.Ctx, machine.Target); });
   // A lock held by the test stays; nothing else appears or goes.
   EXPECT_EQ(machine.Sim.Files(), before);
+  ASSERT_TRUE(failure) << "the recovery went ahead";
+  EXPECT_EQ(failure->Kind(), TFailureKind::State);
+  std::string expected = GetParam().Expected;
+  for (const auto& [name, path] : {std::pair{"<target>", machine.Target}, {"<job>", job}}) {
+    if (const auto at = expected.find(name); at != std::string::npos)
+      expected.replace(at, std::string(name).size(), path);
+  }
+  EXPECT_EQ(failure->Message(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

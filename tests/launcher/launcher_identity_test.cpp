@@ -5,11 +5,13 @@
 #include "job/job_file.h"
 #include "launcher/launcher_failure.h"
 #include "platform/sim/sim_windows.h"
+#include "testlib/failure_of.h"
 #include "testlib/sim/launcher_fixture.h"
 
 namespace lu::launcher {
 namespace {
 
+using testlib::Caught;
 using testlib::LauncherFixture;
 
 constexpr FileTime kBefore{0x10000000, 0x01D00000};
@@ -23,14 +25,13 @@ FileTime OwnCreationPlus(Platform& os, std::int64_t ticks) {
 }
 
 std::string RefusalOf(LauncherFixture& machine, Dword pid) {
-  try {
-    IdentifyLauncher(machine.Ctx, pid);
-  } catch (const ELauncher& failure) {
-    EXPECT_EQ(failure.Kind(), TFailureKind::State);
-    return failure.Message();
+  const auto refusal = Caught<ELauncher>([&] { IdentifyLauncher(machine.Ctx, pid); });
+  if (!refusal) {
+    ADD_FAILURE() << "process " << pid << " was accepted";
+    return testlib::kNoFailure;
   }
-  ADD_FAILURE() << "process " << pid << " was accepted";
-  return "";
+  EXPECT_EQ(refusal->Kind(), TFailureKind::State);
+  return refusal->Message();
 }
 
 TEST(LauncherIdentity, IsTheRunningProcessWithItsCreationTime) {

@@ -5,6 +5,7 @@
 #include "launcher/launcher_failure.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
+#include "testlib/failure_of.h"
 #include "testlib/sim/launcher_fixture.h"
 
 namespace lu::launcher {
@@ -89,15 +90,12 @@ TEST(ReadResult, RetriesBrieflyThenReportsAFileHeldWithoutSharing) {
       machine.Sim, machine.Sim.CreateFileA(dir + "\\result.txt", win::GENERIC_READ, 0,
                                            win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL));
   const std::uint64_t start = machine.Sim.Now();
-  try {
-    ReadResult(machine.Ctx, dir);
-    FAIL() << "read a file held without sharing";
-  } catch (const ELauncher& failure) {
-    EXPECT_EQ(failure.Kind(), TFailureKind::System);
-    EXPECT_NE(failure.Message().find("读取更新结果：" + dir + "\\result.txt（错误 32："),
-              std::string::npos)
-        << failure.Message();
-  }
+  const auto failure = testlib::Caught<ELauncher>([&] { ReadResult(machine.Ctx, dir); });
+  ASSERT_TRUE(failure) << "read a file held without sharing";
+  EXPECT_EQ(failure->Kind(), TFailureKind::System);
+  EXPECT_NE(failure->Message().find("读取更新结果：" + dir + "\\result.txt（错误 32："),
+            std::string::npos)
+      << failure->Message();
   // A brief retry: well under the helper's own waits.
   EXPECT_GT(machine.Sim.Now(), start);
   EXPECT_LE(machine.Sim.Now() - start, 200u);

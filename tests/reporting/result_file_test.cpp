@@ -11,9 +11,12 @@
 #include "platform/scoped_handle.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
+#include "testlib/failure_of.h"
 
 namespace lu {
 namespace {
+
+using testlib::FailureOf;
 
 constexpr const char* kJobDir = "C:\\Game\\.login-update-1";
 constexpr const char* kResultTxt = "C:\\Game\\.login-update-1\\result.txt";
@@ -86,28 +89,18 @@ TEST_F(ResultFile, FailsWithTheCreateMessageWhenTheTemporaryFileIsHeldOpen) {
   sim.AddFile(kResultTmp, "");
   sim.SetSystemText(win::ERROR_SHARING_VIOLATION, "另一个程序正在使用此文件，进程无法访问。\r\n");
   const ScopedObject holder = HoldOpen(kResultTmp, 0);
-  try {
-    WriteResult(ctx, kJobDir, target, "ready", "x");
-    FAIL() << "WriteResult succeeded with result.tmp held open";
-  } catch (const EFailure& failure) {
-    EXPECT_EQ(failure.Message(),
-              "Cannot create file \"C:\\Game\\.login-update-1\\result.tmp\". "
-              "另一个程序正在使用此文件，进程无法访问。");
-  }
+  EXPECT_EQ(FailureOf([&] { WriteResult(ctx, kJobDir, target, "ready", "x"); }),
+            "Cannot create file \"C:\\Game\\.login-update-1\\result.tmp\". "
+            "另一个程序正在使用此文件，进程无法访问。")
+      << "WriteResult succeeded with result.tmp held open";
   EXPECT_EQ(sim.FileContent(kResultTxt), "old report");
 }
 
 TEST_F(ResultFile, FailsWithTheMoveMessageWhenTheReportIsHeldWithoutDeleteSharing) {
   sim.AddFile(kResultTxt, "old report");
   const ScopedObject reader = HoldOpen(kResultTxt, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
-  std::string message = "<nothing raised>";
-  try {
-    WriteResult(ctx, kJobDir, target, "waiting", "x");
-  } catch (const ELoginUpdate& failure) {
-    message = failure.Message();
-  }
   // Replacing a file deletes it, which a handle without delete sharing forbids.
-  EXPECT_EQ(message,
+  EXPECT_EQ(FailureOf<ELoginUpdate>([&] { WriteResult(ctx, kJobDir, target, "waiting", "x"); }),
             "保存更新结果（错误 5：" + SystemErrorText(sim, win::ERROR_ACCESS_DENIED) + "）");
   EXPECT_EQ(sim.FileContent(kResultTxt), "old report");
   const std::optional<std::string> pending = sim.FileContent(kResultTmp);
@@ -164,14 +157,10 @@ TEST_F(ResultFile, AFailedFlushLeavesThePreviousReport) {
     machine.AddFile(kResultTxt, "old report");
     Context machineCtx{machine, DbcsState::Gbk(), ":"};
     machine.FailCall(c.Operation, c.Nth, win::ERROR_ACCESS_DENIED);
-    std::string message = "<nothing raised>";
-    try {
-      WriteResult(machineCtx, kJobDir, target, "waiting", "x");
-    } catch (const ELoginUpdate& failure) {
-      message = failure.Message();
-    }
-    EXPECT_EQ(message, std::string(c.Action) + "（错误 5：" +
-                           SystemErrorText(machine, win::ERROR_ACCESS_DENIED) + "）");
+    EXPECT_EQ(
+        FailureOf<ELoginUpdate>([&] { WriteResult(machineCtx, kJobDir, target, "waiting", "x"); }),
+        std::string(c.Action) + "（错误 5：" + SystemErrorText(machine, win::ERROR_ACCESS_DENIED) +
+            "）");
     EXPECT_EQ(machine.FileContent(kResultTxt), "old report") << c.Action;
     EXPECT_EQ(machine.OpenHandleCount(), 0u) << c.Action;
   }

@@ -8,12 +8,15 @@
 #include "failure/check_os.h"
 #include "failure/errors.h"
 #include "platform/win_constants.h"
+#include "testlib/failure_of.h"
 #include "testlib/sim/job_fixture.h"
 #include "testlib/sim/update_fixture.h"
 
 namespace lu {
 namespace {
 
+using testlib::FailureOf;
+using testlib::kNoFailure;
 using testlib::LauncherScript;
 using testlib::UpdateFixture;
 using testlib::UpdateSetup;
@@ -61,7 +64,7 @@ TEST(HandOff, UpdatesWhileHoldingTheLockAndThenReleasesIt) {
     lockDuringGrace = (fx.Sim.AttributesOf(fx.LockPath()) & win::FILE_ATTRIBUTE_HIDDEN) != 0;
   });
 
-  EXPECT_EQ(fx.HandOff(), "");
+  EXPECT_EQ(fx.HandOff(), kNoFailure);
 
   EXPECT_EQ(fx.Run.ExitCode, 0);
   EXPECT_TRUE(fx.Run.Committed);
@@ -78,7 +81,7 @@ struct WaitCase {
   const char* Name;
   LauncherScript Launcher;
   std::uint32_t ParentTimeout;
-  std::string Failure;  // empty: the update goes on
+  std::string Failure;  // kNoFailure: the update goes on
   bool Committed;
   std::uint64_t EndsAt;  // virtual time when the hand-off gave up
   const char* LastStatus;
@@ -102,7 +105,7 @@ TEST_P(HandOffWaits, DecideByTheLowestSignalledHandleAndTheirTimeouts) {
   EXPECT_EQ(fx.Run.Committed, c.Committed);
   ASSERT_TRUE(fx.Result().has_value());
   EXPECT_EQ(fx.Result()->Status, c.LastStatus);
-  if (c.Failure.empty()) {
+  if (c.Failure == kNoFailure) {
     EXPECT_EQ(fx.Run.ExitCode, 0);
     EXPECT_EQ(fx.Sim.FileContent(fx.Target), fx.PayloadImage);
     EXPECT_FALSE(fx.Sim.Exists(fx.LockPath()));
@@ -119,7 +122,7 @@ constexpr std::nullopt_t kNever = std::nullopt;
 INSTANTIATE_TEST_SUITE_P(
     Launcher, HandOffWaits,
     ::testing::Values(
-        WaitCase{"CommitAndExitAtOnceGoOn", {10, 10, kNever}, 5000, "", true, 0, "success"},
+        WaitCase{"CommitAndExitAtOnceGoOn", {10, 10, kNever}, 5000, kNoFailure, true, 0, "success"},
         WaitCase{
             "AbortAndCommitAtOnceCancel", {10, 20, 10}, 5000, kNotCommitted, false, 10, "ready"},
         WaitCase{
@@ -131,8 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  30000,
                  "ready"},
-        WaitCase{
-            "CommitJustBeforeThirtySeconds", {29999, 30005, kNever}, 5000, "", true, 0, "success"},
+        WaitCase{"CommitJustBeforeThirtySeconds",
+                 {29999, 30005, kNever},
+                 5000,
+                 kNoFailure,
+                 true,
+                 0,
+                 "success"},
         WaitCase{"LauncherOutlivesParentTimeout",
                  {10, kNever, kNever},
                  5000,
@@ -243,13 +251,9 @@ TEST(UpdateLock, IsExclusiveHiddenAndGoneWhenClosed) {
   const Handle first = AcquireUpdateLock(fx.Ctx, fx.Target);
   EXPECT_NE(first, kInvalidHandle);
   EXPECT_NE(fx.Sim.AttributesOf(fx.LockPath()) & win::FILE_ATTRIBUTE_HIDDEN, 0u);
-  try {
-    AcquireUpdateLock(fx.Ctx, fx.Target);
-    ADD_FAILURE() << "a held lock must not be acquired twice";
-  } catch (const ELoginUpdate& failure) {
-    EXPECT_EQ(failure.Message(),
-              OsFailureMessage(fx.Sim, "获取独占更新锁", win::ERROR_SHARING_VIOLATION));
-  }
+  EXPECT_EQ(FailureOf<ELoginUpdate>([&] { AcquireUpdateLock(fx.Ctx, fx.Target); }),
+            OsFailureMessage(fx.Sim, "获取独占更新锁", win::ERROR_SHARING_VIOLATION))
+      << "a held lock must not be acquired twice";
   // Not even a reader that shares everything gets in.
   const Dword shareAll = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE;
   for (const Dword access : {win::GENERIC_READ, win::GENERIC_WRITE}) {
@@ -285,7 +289,7 @@ TEST(HandOff, SecondUpdateOfTheSameTargetStopsAtTheLock) {
 TEST(HandOff, LeftOverLockFileNobodyHoldsIsTakenAndRemoved) {
   UpdateFixture fx;
   fx.Sim.AddFile(fx.LockPath(), "", win::FILE_ATTRIBUTE_HIDDEN);
-  EXPECT_EQ(fx.HandOff(), "");
+  EXPECT_EQ(fx.HandOff(), kNoFailure);
   EXPECT_FALSE(fx.Sim.Exists(fx.LockPath()));
 }
 
@@ -307,7 +311,7 @@ TEST(HandOff, MissingAbortEventFailsAfterTheLockWasTaken) {
 struct CheckCase {
   const char* Name;
   std::function<void(UpdateFixture&)> Change;
-  std::function<std::string(UpdateFixture&)> Failure;  // empty result: the update goes on
+  std::function<std::string(UpdateFixture&)> Failure;  // kNoFailure: the update goes on
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) {
@@ -325,7 +329,7 @@ TEST_P(HandOffChecks, GiveTheReadySignalOnlyForTheDescribedFiles) {
   const std::string failure = fx.HandOff();
 
   EXPECT_EQ(failure, c.Failure(fx));
-  if (failure.empty()) {
+  if (failure == kNoFailure) {
     EXPECT_EQ(fx.Result()->Status, "success");
     EXPECT_EQ(fx.Sim.OpenHandleCount(), 0u);
     return;
@@ -339,7 +343,7 @@ TEST_P(HandOffChecks, GiveTheReadySignalOnlyForTheDescribedFiles) {
 }
 
 std::string NoFailure(UpdateFixture&) {
-  return "";
+  return kNoFailure;
 }
 std::string FilesChanged(UpdateFixture&) {
   return kFilesChanged;

@@ -5,15 +5,17 @@
 #include <functional>
 #include <string>
 
+#include "failure/errors.h"
 #include "sim_files.h"
+#include "testlib/failure_of.h"
 
 namespace lu {
 namespace {
 
 using namespace std::string_literals;
-using testing_support::FileErrorOf;
 using testing_support::kAccessDeniedText;
 using testing_support::kSharingViolationText;
+using testlib::FailureOf;
 
 const std::string kIni = "C:\\Game\\LoginTemp.ini";
 const std::string kDefault = "<default>";
@@ -266,16 +268,16 @@ TEST_F(Settings, OpenAndSaveFailuresNameTheFullPathAndTheSystemText) {
   SettingsFile settings = OpenSettings(ctx, "LoginTemp.ini");
   {
     const ScopedObject writer = HoldOpen(kIni, win::GENERIC_WRITE);
-    EXPECT_EQ(FileErrorOf([&] { OpenSettings(ctx, "LoginTemp.ini"); }),
+    EXPECT_EQ(FailureOf<EFileError>([&] { OpenSettings(ctx, "LoginTemp.ini"); }),
               "Cannot open file \"" + kIni + "\". " + kSharingViolationText);
   }
   {
     const ScopedObject reader = HoldOpen(kIni, win::GENERIC_READ);
-    EXPECT_EQ(FileErrorOf([&] { SaveSettings(ctx, settings); }),
+    EXPECT_EQ(FailureOf<EFileError>([&] { SaveSettings(ctx, settings); }),
               "Cannot create file \"" + kIni + "\". " + kSharingViolationText);
   }
   sim.FailCall(sim::Op::CreateFileA, 1, win::ERROR_ACCESS_DENIED);
-  EXPECT_EQ(FileErrorOf([&] { SaveSettings(ctx, settings); }),
+  EXPECT_EQ(FailureOf<EFileError>([&] { SaveSettings(ctx, settings); }),
             "Cannot create file \"" + kIni + "\". " + kAccessDeniedText);
   EXPECT_EQ(sim.FileContent(kIni), "[Settings]\r\nRefreshDesktop=0\r\n");
   EXPECT_EQ(sim.OpenHandleCount(), 0u);

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
-#include "failure/errors.h"
 #include "platform/scoped_handle.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
@@ -42,16 +40,5 @@ struct SimFiles {
 };
 
 class SimFilesTest : public ::testing::Test, public SimFiles {};
-
-// The message of the EFileError that `action` raises.
-inline std::string FileErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EFileError& failure) {
-    return failure.Message();
-  }
-  ADD_FAILURE() << "no EFileError was raised";
-  return {};
-}
 
 }  // namespace lu::testing_support

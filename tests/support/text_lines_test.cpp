@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "failure/errors.h"
 #include "sim_files.h"
+#include "testlib/failure_of.h"
 
 namespace lu {
 namespace {
 
-using testing_support::FileErrorOf;
 using testing_support::kAccessDeniedText;
 using testing_support::kSharingViolationText;
+using testlib::FailureOf;
 using Lines = std::vector<std::string>;
 
 class TextLines : public testing_support::SimFilesTest {};
@@ -60,12 +62,12 @@ TEST_F(TextLines, FailedOpenNamesTheFullPathAndTheSystemText) {
   sim.AddFile("C:\\Game\\job.ini", "[Update]\r\n");
   {
     const ScopedObject writer = HoldOpen("C:\\Game\\job.ini", win::GENERIC_WRITE);
-    EXPECT_EQ(FileErrorOf([&] { ReadTextLines(ctx, "job.ini"); }),
+    EXPECT_EQ(FailureOf<EFileError>([&] { ReadTextLines(ctx, "job.ini"); }),
               "Cannot open file \"C:\\Game\\job.ini\". " + kSharingViolationText);
     EXPECT_EQ(sim.OpenHandleCount(), 1u);
   }
   sim.FailCall(sim::Op::CreateFileA, 1, win::ERROR_ACCESS_DENIED);
-  EXPECT_EQ(FileErrorOf([&] { ReadTextLines(ctx, "job.ini"); }),
+  EXPECT_EQ(FailureOf<EFileError>([&] { ReadTextLines(ctx, "job.ini"); }),
             "Cannot open file \"C:\\Game\\job.ini\". " + kAccessDeniedText);
   EXPECT_EQ(sim.OpenHandleCount(), 0u);
 }
@@ -74,12 +76,12 @@ TEST_F(TextLines, FailedCreateNamesTheFullPathAndTheSystemText) {
   sim.AddFile("C:\\Game\\result.tmp", "status=ready\r\n");
   {
     const ScopedObject reader = HoldOpen("C:\\Game\\result.tmp", win::GENERIC_READ);
-    EXPECT_EQ(FileErrorOf([&] { WriteTextLines(ctx, "result.tmp", {"status=failed"}); }),
+    EXPECT_EQ(FailureOf<EFileError>([&] { WriteTextLines(ctx, "result.tmp", {"status=failed"}); }),
               "Cannot create file \"C:\\Game\\result.tmp\". " + kSharingViolationText);
     EXPECT_EQ(sim.OpenHandleCount(), 1u);
   }
   sim.FailCall(sim::Op::CreateFileA, 1, win::ERROR_ACCESS_DENIED);
-  EXPECT_EQ(FileErrorOf([&] { WriteTextLines(ctx, "result.tmp", {"status=failed"}); }),
+  EXPECT_EQ(FailureOf<EFileError>([&] { WriteTextLines(ctx, "result.tmp", {"status=failed"}); }),
             "Cannot create file \"C:\\Game\\result.tmp\". " + kAccessDeniedText);
   EXPECT_EQ(sim.FileContent("C:\\Game\\result.tmp"), "status=ready\r\n");
   EXPECT_EQ(sim.OpenHandleCount(), 0u);
@@ -95,7 +97,8 @@ TEST_F(TextLines, ShortOrFailedReadIsAStreamReadErrorAndClosesTheFile) {
   for (const auto& injectFault : kFaults) {
     sim.ClearFaults();
     injectFault();
-    EXPECT_EQ(FileErrorOf([&] { ReadTextLines(ctx, "C:\\Game\\job.ini"); }), "Stream read error");
+    EXPECT_EQ(FailureOf<EFileError>([&] { ReadTextLines(ctx, "C:\\Game\\job.ini"); }),
+              "Stream read error");
     EXPECT_EQ(sim.OpenHandleCount(), 0u);
   }
 }
@@ -108,7 +111,8 @@ TEST_F(TextLines, AFileOfTwoGibibytesOrMoreIsAStreamReadErrorBeforeAnyRead) {
     SCOPED_TRACE(size);
     sim.SetReportedSize("C:\\Game\\job.ini", size);
     const std::size_t before = sim.CallLog().size();
-    EXPECT_EQ(FileErrorOf([&] { ReadTextLines(ctx, "C:\\Game\\job.ini"); }), "Stream read error");
+    EXPECT_EQ(FailureOf<EFileError>([&] { ReadTextLines(ctx, "C:\\Game\\job.ini"); }),
+              "Stream read error");
     for (std::size_t i = before; i < sim.CallLog().size(); ++i)
       EXPECT_NE(sim.CallLog()[i].Operation, sim::Op::ReadFile);
     EXPECT_EQ(sim.OpenHandleCount(), 0u);
@@ -123,7 +127,8 @@ TEST_F(TextLines, ShortOrFailedWriteIsAStreamWriteErrorAndClosesTheFile) {
   for (const auto& injectFault : kFaults) {
     sim.ClearFaults();
     injectFault();
-    EXPECT_EQ(FileErrorOf([&] { WriteTextLines(ctx, "C:\\Game\\result.tmp", {"status=ready"}); }),
+    EXPECT_EQ(FailureOf<EFileError>(
+                  [&] { WriteTextLines(ctx, "C:\\Game\\result.tmp", {"status=ready"}); }),
               "Stream write error");
     EXPECT_EQ(sim.OpenHandleCount(), 0u);
   }

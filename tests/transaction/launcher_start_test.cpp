@@ -6,12 +6,14 @@
 #include "failure/errors.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
+#include "testlib/failure_of.h"
 #include "testlib/image_markers.h"
 #include "testlib/pe_image.h"
 
 namespace lu {
 namespace {
 
+using testlib::FailureOf;
 using testlib::MarkerExit;
 using testlib::MarkerStay;
 using testlib::PayloadImage;
@@ -128,12 +130,10 @@ TEST_F(LauncherStart, FailedWaitRaisesClosesTheHandleAndLeavesTheProcessRunning)
   sim.FailCall(sim::Op::WaitForSingleObject, 1, win::ERROR_INVALID_HANDLE);
   std::string message;
 
-  try {
-    StartLauncher(ctx, "C:\\Game\\launcher.exe", "1", 2000, message);
-    FAIL() << "the failed wait must raise";
-  } catch (const ELoginUpdate& failure) {
-    EXPECT_EQ(failure.Message(), "已启动新登录器，但无法确认其进程状态；请检查恢复目录");
-  }
+  EXPECT_EQ(FailureOf<ELoginUpdate>(
+                [&] { StartLauncher(ctx, "C:\\Game\\launcher.exe", "1", 2000, message); }),
+            "已启动新登录器，但无法确认其进程状态；请检查恢复目录")
+      << "the failed wait must raise";
   const auto started = Started();
   ASSERT_EQ(started.size(), 1u);
   EXPECT_TRUE(started[0].Running);

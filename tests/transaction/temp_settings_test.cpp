@@ -7,12 +7,15 @@
 #include "failure/check_os.h"
 #include "failure/errors.h"
 #include "platform/win_constants.h"
+#include "testlib/failure_of.h"
 #include "testlib/sim/job_fixture.h"
 #include "testlib/sim/update_fixture.h"
 
 namespace lu {
 namespace {
 
+using testlib::FailureOf;
+using testlib::kNoFailure;
 using testlib::Sha256Hex;
 using testlib::UpdateFixture;
 using testlib::UpdateSetup;
@@ -28,7 +31,7 @@ struct TempSettingsCase {
   std::optional<std::string> LeftOverCopy;  // a "tempini.new" already in the job directory
   std::optional<sim::Op> FailOperation;
   Dword FailError;
-  std::string Failure;  // "" for success; "@os:" + action for the CheckOs form
+  std::string Failure;  // kNoFailure for success; "@os:" + action for the CheckOs form
   std::optional<std::string> LiveAfter;
   std::optional<std::string> CopyAfter;
 };
@@ -53,19 +56,14 @@ TEST_P(TempSettings, CommitsOnlyThroughAFlushedCopyAndTheFinalMove) {
   if (c.FailOperation)
     fx.Sim.FailCall(*c.FailOperation, 1, c.FailError, true);
 
-  std::string failure;
-  try {
-    WriteTempSettings(fx.Ctx, state);
-  } catch (const EFailure& e) {
-    failure = e.Message();
-  }
+  const std::string failure = FailureOf([&] { WriteTempSettings(fx.Ctx, state); });
 
   std::string expected = c.Failure;
   if (expected.rfind("@os:", 0) == 0) {
     expected = OsFailureMessage(fx.Sim, expected.substr(4), c.FailError);
   }
   EXPECT_EQ(failure, expected);
-  EXPECT_EQ(state.TempSettingsCommitted, c.Failure.empty());
+  EXPECT_EQ(state.TempSettingsCommitted, c.Failure == kNoFailure);
   EXPECT_EQ(fx.Sim.FileContent(fx.TempSettingsPath), c.LiveAfter);
   EXPECT_EQ(fx.Sim.FileContent(copyPath), c.CopyAfter);
   EXPECT_EQ(fx.Sim.OpenHandleCount(), 0u);
@@ -77,9 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TempSettings,
     ::testing::Values(
         TempSettingsCase{"ExistingFileGetsTheKeySet", kOriginal, kOriginal, std::nullopt,
-                         std::nullopt, 0, "", kEdited, std::nullopt},
+                         std::nullopt, 0, kNoFailure, kEdited, std::nullopt},
         TempSettingsCase{"AbsentFileIsCreatedWithOnlyTheKey", std::nullopt, std::nullopt,
-                         std::nullopt, std::nullopt, 0, "", kCreated, std::nullopt},
+                         std::nullopt, std::nullopt, 0, kNoFailure, kCreated, std::nullopt},
         TempSettingsCase{"FileChangedSinceItWasRecordedIsNotTouched",
                          "[Settings]\r\nRefreshDesktop=0\r\nKeep=2\r\n", kOriginal, std::nullopt,
                          std::nullopt, 0, "暂存文件校验失败，源文件可能正在变化",
@@ -89,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                          std::nullopt, win::ERROR_FILE_EXISTS, "@os:暂存文件：" + kJobCopy,
                          kOriginal, "stale"},
         TempSettingsCase{"LeftOverCopyIsTheStartWhenThereIsNoFile", std::nullopt, std::nullopt,
-                         "[Other]\r\nA=1\r\n", std::nullopt, 0, "",
+                         "[Other]\r\nA=1\r\n", std::nullopt, 0, kNoFailure,
                          "[Other]\r\nA=1\r\n\r\n" + std::string(kCreated), std::nullopt},
         TempSettingsCase{"FailedCommitMoveLeavesTheLiveFileAndTheEditedCopy", kOriginal, kOriginal,
                          std::nullopt, sim::Op::MoveFileExA, win::ERROR_ACCESS_DENIED,

@@ -3,9 +3,9 @@
 #include <functional>
 #include <vector>
 
-#include "failure/errors.h"
 #include "platform/win_constants.h"
 #include "run/handoff.h"
+#include "testlib/failure_of.h"
 #include "testlib/pe_image.h"
 #include "testlib/sim/job_fixture.h"
 #include "transaction/replacement.h"
@@ -108,12 +108,7 @@ std::string UpdateFixture::EventName(const std::string& kind) const {
 std::string UpdateFixture::HandOff() {
   RunState run(Sim);
   run.Job = Job;
-  std::string message;
-  try {
-    PerformHandOff(Ctx, run);
-  } catch (const EFailure& failure) {
-    message = failure.Message();
-  }
+  std::string message = FailureOf([&] { PerformHandOff(Ctx, run); });
   Run = HandOffOutcome{run.ExitCode,           run.Committed,          run.ParentProcess.Valid(),
                        run.UpdateLock.Valid(), run.ReadyEvent.Valid(), run.CommitEvent.Valid(),
                        run.AbortEvent.Valid()};

@@ -89,7 +89,7 @@ class UpdateFixture {
   std::string LockPath() const { return Target + ".update.lock"; }
 
   // The hand-off as RunUpdate runs it, followed by the release of the run
-  // state's handles. Returns the failure message, empty on success; `Run`
+  // state's handles. Returns the failure message, kNoFailure on success; `Run`
   // tells the state as the hand-off left it.
   std::string HandOff();
   HandOffOutcome Run;
