@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "failure/check_os.h"
 #include "failure/errors.h"
@@ -24,6 +26,20 @@ constexpr char kOriginal[] = "[Settings]\r\nRefreshDesktop=0\r\nKeep=1\r\n";
 constexpr char kEdited[] = "[Settings]\r\nRefreshDesktop=1\r\nKeep=1\r\n\r\n";
 constexpr char kCreated[] = "[Settings]\r\nRefreshDesktop=1\r\n\r\n";
 
+// What the step must raise: nothing, a fixed message, or the failure of its
+// Windows call for an action, with the case's FailError.
+struct Outcome {
+  std::string Text = kNoFailure;
+  bool OfWindowsCall = false;
+};
+const Outcome kSucceeds{};
+Outcome Raises(std::string message) {
+  return {std::move(message), false};
+}
+Outcome CallFails(std::string action) {
+  return {std::move(action), true};
+}
+
 struct TempSettingsCase {
   const char* Name;
   std::optional<std::string> LiveFile;      // "LoginTemp.ini" when the step runs
@@ -31,7 +47,7 @@ struct TempSettingsCase {
   std::optional<std::string> LeftOverCopy;  // a "tempini.new" already in the job directory
   std::optional<sim::Op> FailOperation;
   Dword FailError;
-  std::string Failure;  // kNoFailure for success; "@os:" + action for the CheckOs form
+  Outcome Failure;
   std::optional<std::string> LiveAfter;
   std::optional<std::string> CopyAfter;
 };
@@ -58,12 +74,9 @@ TEST_P(TempSettings, CommitsOnlyThroughAFlushedCopyAndTheFinalMove) {
 
   const std::string failure = FailureOf([&] { WriteTempSettings(fx.Ctx, state); });
 
-  std::string expected = c.Failure;
-  if (expected.rfind("@os:", 0) == 0) {
-    expected = OsFailureMessage(fx.Sim, expected.substr(4), c.FailError);
-  }
-  EXPECT_EQ(failure, expected);
-  EXPECT_EQ(state.TempSettingsCommitted, c.Failure == kNoFailure);
+  EXPECT_EQ(failure, c.Failure.OfWindowsCall ? OsFailureMessage(fx.Sim, c.Failure.Text, c.FailError)
+                                             : c.Failure.Text);
+  EXPECT_EQ(state.TempSettingsCommitted, c.Failure.Text == kNoFailure);
   EXPECT_EQ(fx.Sim.FileContent(fx.TempSettingsPath), c.LiveAfter);
   EXPECT_EQ(fx.Sim.FileContent(copyPath), c.CopyAfter);
   EXPECT_EQ(fx.Sim.OpenHandleCount(), 0u);
@@ -75,26 +88,26 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TempSettings,
     ::testing::Values(
         TempSettingsCase{"ExistingFileGetsTheKeySet", kOriginal, kOriginal, std::nullopt,
-                         std::nullopt, 0, kNoFailure, kEdited, std::nullopt},
+                         std::nullopt, 0, kSucceeds, kEdited, std::nullopt},
         TempSettingsCase{"AbsentFileIsCreatedWithOnlyTheKey", std::nullopt, std::nullopt,
-                         std::nullopt, std::nullopt, 0, kNoFailure, kCreated, std::nullopt},
+                         std::nullopt, std::nullopt, 0, kSucceeds, kCreated, std::nullopt},
         TempSettingsCase{"FileChangedSinceItWasRecordedIsNotTouched",
                          "[Settings]\r\nRefreshDesktop=0\r\nKeep=2\r\n", kOriginal, std::nullopt,
-                         std::nullopt, 0, "暂存文件校验失败，源文件可能正在变化",
+                         std::nullopt, 0, Raises("暂存文件校验失败，源文件可能正在变化"),
                          "[Settings]\r\nRefreshDesktop=0\r\nKeep=2\r\n",
                          "[Settings]\r\nRefreshDesktop=0\r\nKeep=2\r\n"},
         TempSettingsCase{"LeftOverCopyBlocksTheCopyOfAnExistingFile", kOriginal, kOriginal, "stale",
-                         std::nullopt, win::ERROR_FILE_EXISTS, "@os:暂存文件：" + kJobCopy,
+                         std::nullopt, win::ERROR_FILE_EXISTS, CallFails("暂存文件：" + kJobCopy),
                          kOriginal, "stale"},
         TempSettingsCase{"LeftOverCopyIsTheStartWhenThereIsNoFile", std::nullopt, std::nullopt,
-                         "[Other]\r\nA=1\r\n", std::nullopt, 0, kNoFailure,
+                         "[Other]\r\nA=1\r\n", std::nullopt, 0, kSucceeds,
                          "[Other]\r\nA=1\r\n\r\n" + std::string(kCreated), std::nullopt},
         TempSettingsCase{"FailedCommitMoveLeavesTheLiveFileAndTheEditedCopy", kOriginal, kOriginal,
                          std::nullopt, sim::Op::MoveFileExA, win::ERROR_ACCESS_DENIED,
-                         "@os:提交临时配置", kOriginal, kEdited},
+                         CallFails("提交临时配置"), kOriginal, kEdited},
         TempSettingsCase{"FailedFlushClosesTheCopy", std::nullopt, std::nullopt, std::nullopt,
-                         sim::Op::FlushFileBuffers, win::ERROR_WRITE_FAULT, "@os:刷新临时配置",
-                         std::nullopt, kCreated}),
+                         sim::Op::FlushFileBuffers, win::ERROR_WRITE_FAULT,
+                         CallFails("刷新临时配置"), std::nullopt, kCreated}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
