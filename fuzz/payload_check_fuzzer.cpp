@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include "failure/errors.h"
 #include "fuzz_check.h"
 #include "integrity/payload_check.h"
 #include "platform/sim/sim_windows.h"
-#include "reporting/errors.h"
 #include "support/context.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <limits>
 
+#include "failure/check_os.h"
 #include "launcher_failure.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
 
 namespace lu::launcher {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "failure/check_os.h"
+#include "failure/family_failure.h"
 #include "launcher_failure.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
-#include "reporting/family_failure.h"
 #include "result_reader.h"
 #include "run/handoff.h"
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "failure/check_os.h"
+#include "failure/family_failure.h"
 #include "launcher_failure.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
-#include "reporting/family_failure.h"
 #include "support/paths.h"
 #include "support/settings_file.h"
 

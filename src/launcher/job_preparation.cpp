@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "failure/check_os.h"
+#include "failure/family_failure.h"
 #include "integrity/fingerprint.h"
 #include "integrity/payload_check.h"
 #include "integrity/verified_copy.h"
@@ -12,8 +14,6 @@
 #include "launcher_failure.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
-#include "reporting/family_failure.h"
 #include "support/paths.h"
 #include "support/text_lines.h"
 

@@ -1,11 +1,11 @@
 #include "job_prune.h"
 
+#include "failure/check_os.h"
 #include "job_directory.h"
 #include "job_status.h"
 #include "launcher_failure.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
 #include "support/paths.h"
 
 namespace lu::launcher {

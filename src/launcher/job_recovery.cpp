@@ -1,5 +1,7 @@
 #include "job_recovery.h"
 
+#include "failure/check_os.h"
+#include "failure/family_failure.h"
 #include "integrity/fingerprint.h"
 #include "integrity/verified_copy.h"
 #include "job/job_file.h"
@@ -8,8 +10,6 @@
 #include "launcher_failure.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
-#include "reporting/family_failure.h"
 #include "run/handoff.h"
 #include "support/paths.h"
 #include "support/settings_file.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "reporting/errors.h"
+#include "failure/errors.h"
 
 namespace lu::launcher {
 

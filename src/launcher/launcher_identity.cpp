@@ -1,9 +1,9 @@
 #include "launcher_identity.h"
 
+#include "failure/check_os.h"
 #include "launcher_failure.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
 
 namespace lu::launcher {
 

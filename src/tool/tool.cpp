@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "failure/family_failure.h"
 #include "hand_over.h"
 #include "job_directory.h"
 #include "job_preparation.h"
@@ -11,7 +12,6 @@
 #include "launcher_failure.h"
 #include "launcher_identity.h"
 #include "platform/win_constants.h"
-#include "reporting/family_failure.h"
 #include "status_text.h"
 #include "support/paths.h"
 #include "tool_arguments.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "reporting/errors.h"
+#include "failure/errors.h"
 
 namespace lu::tool {
 

@@ -21,17 +21,17 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
 #include "integrity/fingerprint.h"
 #include "platform/win32/win32_platform.h"
 #include "run/run_update.h"
-#include "running_processes.h"
 #include "testlib/image_markers.h"
-#include "update_support.h"
+#include "testlib/win32/e2e_support.h"
+#include "testlib/win32/running_processes.h"
+#include "testlib/win32/update_support.h"
 
 namespace {
 
-using lu::e2e::OwnedHandle;
+using lu::testlib::OwnedHandle;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr int kRuns = 3;
@@ -75,8 +75,8 @@ void WriteAll(const OwnedHandle& file, const std::string& path, const char* byte
 // 32-bit process may not find room for two copies of the largest.
 void WriteLauncher(const std::string& path, const std::string& program, std::size_t size,
                    const std::string& version) {
-  const std::string head = lu::e2e::ReadFileBytes(program);
-  const std::string tail = lu::e2e::VersionTag(version) + lu::testlib::MarkerStay();
+  const std::string head = lu::testlib::ReadFileBytes(program);
+  const std::string tail = lu::testlib::VersionTag(version) + lu::testlib::MarkerStay();
   if (head.size() + tail.size() > size)
     Fail("the payload program is larger than a launcher of " + std::to_string(size) + " bytes");
   const OwnedHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -133,11 +133,11 @@ double DigestsMs(lu::Context& ctx, const std::vector<std::string>& files) {
   return MsSince(start);
 }
 
-DWORD AwaitWorkerId(const std::string& report, lu::e2e::ChildProcess& launcher) {
+DWORD AwaitWorkerId(const std::string& report, lu::testlib::ChildProcess& launcher) {
   const DWORD start = ::GetTickCount();
   for (;;) {
-    const auto steps = lu::e2e::ReadReport(report);
-    if (const auto helper = steps.find(lu::e2e::report::kHelperId); helper != steps.end())
+    const auto steps = lu::testlib::ReadReport(report);
+    if (const auto helper = steps.find(lu::testlib::report::kHelperId); helper != steps.end())
       return std::stoul(helper->second);
     if (const auto code = launcher.Wait(kPollMs))
       Fail("the launcher ended with code " + std::to_string(*code) +
@@ -166,7 +166,7 @@ std::uint64_t SamplePeakUntilEnd(const OwnedHandle& worker) {
 }
 
 RunFigures MeasureUpdate(const Programs& programs, lu::Context& ctx, std::size_t launcherSize) {
-  const lu::e2e::ScratchDirectory scratch("bench");
+  const lu::testlib::ScratchDirectory scratch("bench");
   const std::string game = scratch / "Game";
   if (!::CreateDirectoryA(game.c_str(), nullptr))
     FailOs("CreateDirectoryA " + game);
@@ -181,7 +181,7 @@ RunFigures MeasureUpdate(const Programs& programs, lu::Context& ctx, std::size_t
   const std::string commandLine =
       "\"" + programs.Launcher + "\" commit-and-exit --helper=" + programs.Worker +
       " --target=" + target + " --payload=" + newExe + " --job=" + jobName + " --report=" + report;
-  lu::e2e::ChildProcess launcher(programs.Launcher, commandLine, scratch.Path());
+  lu::testlib::ChildProcess launcher(programs.Launcher, commandLine, scratch.Path());
   const OwnedHandle oldLauncher =
       OpenById(launcher.Id(), PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE);
   const OwnedHandle worker = OpenById(AwaitWorkerId(report, launcher),
@@ -189,14 +189,14 @@ RunFigures MeasureUpdate(const Programs& programs, lu::Context& ctx, std::size_t
 
   RunFigures figures;
   figures.PeakWorkingSet = SamplePeakUntilEnd(worker);
-  const auto result = lu::e2e::CurrentResult(jobDir);
+  const auto result = lu::testlib::CurrentResult(jobDir);
   if (!result || result->Status != "success")
     Fail("the update did not succeed: " + (result ? result->Status + " " + result->Detail : ""));
   if (!launcher.Wait(kLauncherEndMs))
     Fail("the old launcher still runs after the update");
 
   // Once the worker has ended, the new launcher is all that runs from there.
-  const auto running = lu::e2e::ProcessesUnder(game);
+  const auto running = lu::testlib::ProcessesUnder(game);
   if (running.size() != 1)
     Fail(std::to_string(running.size()) + " processes run from the game directory, expected 1");
   const std::uint64_t started =
@@ -208,7 +208,7 @@ RunFigures MeasureUpdate(const Programs& programs, lu::Context& ctx, std::size_t
 
   // The same files the worker read meanwhile: the old target is now the backup.
   figures.FloorMs = DigestsMs(ctx, {jobDir + "\\previous.exe", target, target});
-  lu::e2e::EndProcessesUnder(scratch.Path());
+  lu::testlib::EndProcessesUnder(scratch.Path());
   return figures;
 }
 
@@ -246,10 +246,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const Programs programs{lu::e2e::FullPath(argv[1]), lu::e2e::FullPath(argv[2]),
-                            lu::e2e::FullPath(argv[3])};
+    const Programs programs{lu::testlib::FullPath(argv[1]), lu::testlib::FullPath(argv[2]),
+                            lu::testlib::FullPath(argv[3])};
     // New launchers stay alive until this program ends them.
-    ::SetEnvironmentVariableA(lu::e2e::kOwnerVariable,
+    ::SetEnvironmentVariableA(lu::testlib::kOwnerVariable,
                               std::to_string(::GetCurrentProcessId()).c_str());
     lu::Win32Platform os;
     lu::Context ctx = lu::StartUp(os);

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "e2e_support.h"
-#include "message_box.h"
+#include "testlib/win32/e2e_support.h"
+#include "testlib/win32/message_box.h"
 
 namespace {
 
@@ -25,11 +25,12 @@ int ShowBox() {
 }
 
 TEST(FailureBox, BoxOfAnotherProcessIsFoundReadAndClosedWithOk) {
-  const std::string self = lu::e2e::OwnImagePath();
-  lu::e2e::ChildProcess shower(self, "\"" + self + "\" " + kShowArgument, lu::e2e::FullPath("."));
+  const std::string self = lu::testlib::OwnImagePath();
+  lu::testlib::ChildProcess shower(self, "\"" + self + "\" " + kShowArgument,
+                                   lu::testlib::FullPath("."));
 
-  const std::optional<lu::e2e::MessageBoxWindow> box =
-      lu::e2e::MessageBoxWindow::WaitFor(shower.Id(), 20000);
+  const std::optional<lu::testlib::MessageBoxWindow> box =
+      lu::testlib::MessageBoxWindow::WaitFor(shower.Id(), 20000);
   ASSERT_TRUE(box) << "the child showed no message box within 20 s";
   EXPECT_EQ(box->Caption(), kCaption);
   EXPECT_EQ(box->Text(), kText);

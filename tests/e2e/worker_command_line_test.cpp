@@ -5,23 +5,22 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
+#include "testlib/win32/e2e_programs.h"
+#include "testlib/win32/e2e_support.h"
 
 namespace {
 
 constexpr std::uint32_t kRunTimeoutMs = 30000;
 
-std::string workerImage;  // from the command line
-
 struct JobDirectory {
-  lu::e2e::ScratchDirectory Directory{"job"};
+  lu::testlib::ScratchDirectory Directory{"job"};
   std::string Worker = Directory / "LoginUpdateWorker.exe";
 
   JobDirectory() {
-    lu::e2e::CopyFileTo(workerImage, Worker);
+    lu::testlib::CopyFileTo(lu::testlib::programs.Worker, Worker);
     // A job that an accepted command line would load, refuse and record as
     // failed: proof that a run which writes nothing did not get that far.
-    lu::e2e::WriteFileBytes(Directory / "job.ini", "[Update]\r\nVersion=1\r\n");
+    lu::testlib::WriteFileBytes(Directory / "job.ini", "[Update]\r\nVersion=1\r\n");
   }
 };
 
@@ -34,16 +33,16 @@ class WorkerCommandLine : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(WorkerCommandLine, IsRefusedWithExitCode1AndNothingWritten) {
   JobDirectory job;
-  const std::vector<std::string> before = lu::e2e::DirectoryListing(job.Directory.Path());
+  const std::vector<std::string> before = lu::testlib::DirectoryListing(job.Directory.Path());
 
-  const lu::e2e::ProcessOutcome outcome =
-      lu::e2e::RunProcess(job.Worker, "\"" + job.Worker + "\"" + GetParam().Arguments,
-                          job.Directory.Path(), kRunTimeoutMs);
+  const lu::testlib::ProcessOutcome outcome =
+      lu::testlib::RunProcess(job.Worker, "\"" + job.Worker + "\"" + GetParam().Arguments,
+                              job.Directory.Path(), kRunTimeoutMs);
 
   ASSERT_TRUE(outcome.Ended) << "the worker still ran after " << kRunTimeoutMs << " ms";
   EXPECT_EQ(outcome.ExitCode, 1u);
-  EXPECT_FALSE(lu::e2e::FileExists(job.Directory / "result.txt"));
-  EXPECT_EQ(lu::e2e::DirectoryListing(job.Directory.Path()), before);
+  EXPECT_FALSE(lu::testlib::FileExists(job.Directory / "result.txt"));
+  EXPECT_EQ(lu::testlib::DirectoryListing(job.Directory.Path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Refused, WorkerCommandLine,
@@ -57,24 +56,15 @@ INSTANTIATE_TEST_SUITE_P(Refused, WorkerCommandLine,
 TEST(WorkerRun, AcceptedCommandLineRecordsTheRefusedJob) {
   JobDirectory job;
 
-  const lu::e2e::ProcessOutcome outcome = lu::e2e::RunProcess(
+  const lu::testlib::ProcessOutcome outcome = lu::testlib::RunProcess(
       job.Worker, "\"" + job.Worker + "\" /run-update", job.Directory.Path(), kRunTimeoutMs);
 
   ASSERT_TRUE(outcome.Ended) << "the worker still ran after " << kRunTimeoutMs << " ms";
   EXPECT_EQ(outcome.ExitCode, 1u);
-  ASSERT_TRUE(lu::e2e::FileExists(job.Directory / "result.txt"));
-  EXPECT_EQ(lu::e2e::ReadFileBytes(job.Directory / "result.txt").rfind("status=failed\r\n", 0), 0u)
-      << lu::e2e::ReadFileBytes(job.Directory / "result.txt");
+  ASSERT_TRUE(lu::testlib::FileExists(job.Directory / "result.txt"));
+  EXPECT_EQ(lu::testlib::ReadFileBytes(job.Directory / "result.txt").rfind("status=failed\r\n", 0),
+            0u)
+      << lu::testlib::ReadFileBytes(job.Directory / "result.txt");
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s PATH-OF-LoginUpdateWorker.exe\n", argv[0]);
-    return 2;
-  }
-  workerImage = lu::e2e::FullPath(argv[1]);
-  return RUN_ALL_TESTS();
-}

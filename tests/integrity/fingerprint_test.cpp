@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "integrity/integrity_support.h"
+#include "integrity_support.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
 #include "testlib/sim/job_fixture.h"
@@ -15,9 +15,9 @@
 namespace lu {
 namespace {
 
-using test::CallsOf;
-using test::FailureOf;
-using test::OpenHandles;
+using testlib::CallsOf;
+using testlib::FailureOf;
+using testlib::OpenHandles;
 
 constexpr const char* kSystemText = "测试错误文本";
 const std::string kPath = "C:\\data\\file.bin";

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "integrity/failure_of.h"
 #include "platform/sim/sim_windows.h"
+#include "testlib/failure_of.h"
 
-namespace lu::test {
+namespace lu::testlib {
 
 // The logged calls whose operation is one of `operations`, in call order.
 inline std::vector<sim::Op> CallsOf(const sim::SimWindows& sim,
@@ -30,4 +30,4 @@ inline std::string OpenHandles(const sim::SimWindows& sim) {
   return text;
 }
 
-}  // namespace lu::test
+}  // namespace lu::testlib

@@ -5,22 +5,22 @@
 #include <functional>
 #include <string>
 
-#include "integrity/integrity_support.h"
-#include "integrity/payload_cases.h"
+#include "integrity_support.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
+#include "testlib/payload_cases.h"
 #include "testlib/pe_image.h"
 
 namespace lu {
 namespace {
 
-using test::FailureOf;
-using test::OpenHandles;
+using testlib::FailureOf;
+using testlib::OpenHandles;
 using testlib::PeImage;
 using testlib::PeSection;
 
 const std::string kPayload = "C:\\job\\payload.exe";
-const std::string kDataCut = test::kPayloadDataCut;
+const std::string kDataCut = testlib::kPayloadDataCut;
 
 PeSection EmptySection() {
   PeSection section;
@@ -51,7 +51,7 @@ Result Check(const std::string& bytes, const std::function<void(sim::SimWindows&
 }
 
 TEST(CheckPayloadExe, HeaderFieldsAndBoundsAtAndJustPastTheirLimits) {
-  for (const test::PayloadCase& c : test::PayloadCases(kPayload)) {
+  for (const testlib::PayloadCase& c : testlib::PayloadCases(kPayload)) {
     EXPECT_EQ(Check(c.Bytes).Message, c.Message) << c.Name;
   }
 }

@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "integrity/integrity_support.h"
+#include "failure/check_os.h"
+#include "integrity_support.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
 
 namespace lu {
 namespace {
 
-using test::CallsOf;
-using test::FailureOf;
-using test::kNoFailure;
-using test::OpenHandles;
+using testlib::CallsOf;
+using testlib::FailureOf;
+using testlib::kNoFailure;
+using testlib::OpenHandles;
 
 constexpr const char* kSystemText = "测试错误文本";
 const std::string kSource = "C:\\Game\\LoginTemp.ini";

@@ -1,9 +1,9 @@
-#include "ansi_text.h"
+#include "launcher/ansi_text.h"
 
 #include <gtest/gtest.h>
 
-#include "launcher/launcher_fixture.h"
-#include "launcher_failure.h"
+#include "launcher/launcher_failure.h"
+#include "testlib/sim/launcher_fixture.h"
 
 namespace lu::launcher {
 namespace {

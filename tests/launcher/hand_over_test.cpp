@@ -1,10 +1,10 @@
-#include "hand_over.h"
+#include "launcher/hand_over.h"
 
 #include <gtest/gtest.h>
 
-#include "launcher/launcher_fixture.h"
-#include "launcher_failure.h"
+#include "launcher/launcher_failure.h"
 #include "testlib/image_markers.h"
+#include "testlib/sim/launcher_fixture.h"
 
 namespace lu::launcher {
 namespace {

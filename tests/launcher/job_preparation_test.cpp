@@ -1,14 +1,14 @@
-#include "job_preparation.h"
+#include "launcher/job_preparation.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "job/job_file.h"
-#include "launcher/launcher_fixture.h"
-#include "launcher_failure.h"
+#include "launcher/launcher_failure.h"
 #include "platform/win_constants.h"
 #include "testlib/sim/job_fixture.h"
+#include "testlib/sim/launcher_fixture.h"
 
 namespace lu::launcher {
 namespace {

@@ -1,9 +1,9 @@
-#include "job_prune.h"
+#include "launcher/job_prune.h"
 
 #include <gtest/gtest.h>
 
-#include "launcher/launcher_fixture.h"
-#include "launcher_failure.h"
+#include "launcher/launcher_failure.h"
+#include "testlib/sim/launcher_fixture.h"
 
 namespace lu::launcher {
 namespace {

@@ -1,13 +1,13 @@
-#include "job_recovery.h"
+#include "launcher/job_recovery.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "job_status.h"
-#include "launcher/launcher_fixture.h"
-#include "launcher_failure.h"
+#include "launcher/job_status.h"
+#include "launcher/launcher_failure.h"
 #include "platform/win_constants.h"
+#include "testlib/sim/launcher_fixture.h"
 
 namespace lu::launcher {
 namespace {

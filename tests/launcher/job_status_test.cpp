@@ -1,10 +1,10 @@
-#include "job_status.h"
+#include "launcher/job_status.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "launcher/launcher_fixture.h"
+#include "testlib/sim/launcher_fixture.h"
 
 namespace lu::launcher {
 namespace {

@@ -1,11 +1,11 @@
-#include "launcher_identity.h"
+#include "launcher/launcher_identity.h"
 
 #include <gtest/gtest.h>
 
 #include "job/job_file.h"
-#include "launcher/launcher_fixture.h"
-#include "launcher_failure.h"
+#include "launcher/launcher_failure.h"
 #include "platform/sim/sim_windows.h"
+#include "testlib/sim/launcher_fixture.h"
 
 namespace lu::launcher {
 namespace {

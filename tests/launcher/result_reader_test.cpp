@@ -1,11 +1,11 @@
-#include "result_reader.h"
+#include "launcher/result_reader.h"
 
 #include <gtest/gtest.h>
 
-#include "launcher/launcher_fixture.h"
-#include "launcher_failure.h"
+#include "launcher/launcher_failure.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
+#include "testlib/sim/launcher_fixture.h"
 
 namespace lu::launcher {
 namespace {

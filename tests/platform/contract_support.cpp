@@ -1,4 +1,4 @@
-#include "platform/contract_support.h"
+#include "contract_support.h"
 
 #include <stdexcept>
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/contract_env.h"
+#include "contract_env.h"
 #include "platform/platform.h"
 
 namespace lu::contract {

@@ -1,7 +1,7 @@
 // Creating, reading, writing, copying, moving, replacing and deleting files.
 #include <gtest/gtest.h>
 
-#include "platform/contract_support.h"
+#include "contract_support.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/contract_support.h"
+#include "contract_support.h"
 #include "platform/win_constants.h"
 
 namespace lu::contract {

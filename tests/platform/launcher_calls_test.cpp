@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "platform/contract_support.h"
+#include "contract_support.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
 

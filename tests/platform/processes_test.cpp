@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/contract_support.h"
+#include "contract_support.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
 #include "testlib/image_markers.h"

@@ -2,7 +2,7 @@
 // and the delete-on-close lock file.
 #include <gtest/gtest.h>
 
-#include "platform/contract_support.h"
+#include "contract_support.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
 

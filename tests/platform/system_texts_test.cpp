@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/contract_support.h"
+#include "contract_support.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
 

@@ -6,11 +6,11 @@
 #include <ostream>
 #include <string>
 
+#include "failure/check_os.h"
+#include "failure/errors.h"
 #include "platform/scoped_handle.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
-#include "reporting/errors.h"
 
 namespace lu {
 namespace {

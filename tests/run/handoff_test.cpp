@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "failure/check_os.h"
+#include "failure/errors.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
-#include "reporting/errors.h"
 #include "testlib/sim/job_fixture.h"
 #include "testlib/sim/update_fixture.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "failure/check_os.h"
 #include "platform/scoped_handle.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
 #include "testlib/sim/job_fixture.h"
 #include "testlib/sim/update_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "support/sim_files.h"
+#include "sim_files.h"
 
 namespace lu {
 namespace {

@@ -8,10 +8,10 @@
 #include <functional>
 #include <string>
 
+#include "failure/errors.h"
 #include "platform/scoped_handle.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
-#include "reporting/errors.h"
 #include "support/context.h"
 
 namespace lu::testing_support {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/sim_files.h"
+#include "sim_files.h"
 
 namespace lu {
 namespace {

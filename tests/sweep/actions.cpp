@@ -1,4 +1,4 @@
-#include "sweep/actions.h"
+#include "actions.h"
 
 #include <algorithm>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "call_sites.h"
 #include "platform/sim/sim_windows.h"
-#include "sweep/call_sites.h"
 
 namespace lu::sweep {
 

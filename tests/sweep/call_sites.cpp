@@ -1,10 +1,10 @@
-#include "sweep/call_sites.h"
+#include "call_sites.h"
 
 #include <cstdio>
 #include <map>
 
+#include "failure/check_os.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
 
 namespace lu::sweep {
 

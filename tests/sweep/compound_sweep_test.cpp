@@ -7,12 +7,12 @@
 #include <map>
 #include <optional>
 
+#include "call_sites.h"
+#include "parallel.h"
 #include "platform/win_constants.h"
-#include "sweep/call_sites.h"
-#include "sweep/parallel.h"
-#include "sweep/run_check.h"
-#include "sweep/scenarios.h"
-#include "sweep/sweep_report.h"
+#include "run_check.h"
+#include "scenarios.h"
+#include "sweep_report.h"
 
 namespace lu::sweep {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <atomic>
 
-#include "sweep/parallel.h"
-#include "sweep/run_check.h"
-#include "sweep/scenarios.h"
-#include "sweep/sweep_report.h"
+#include "parallel.h"
+#include "run_check.h"
+#include "scenarios.h"
+#include "sweep_report.h"
 
 namespace lu::sweep {
 namespace {

@@ -1,4 +1,4 @@
-#include "sweep/expected_actions.h"
+#include "expected_actions.h"
 
 #include <initializer_list>
 #include <map>

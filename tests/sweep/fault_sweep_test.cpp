@@ -4,11 +4,11 @@
 
 #include <set>
 
-#include "sweep/call_sites.h"
-#include "sweep/parallel.h"
-#include "sweep/run_check.h"
-#include "sweep/scenarios.h"
-#include "sweep/sweep_report.h"
+#include "call_sites.h"
+#include "parallel.h"
+#include "run_check.h"
+#include "scenarios.h"
+#include "sweep_report.h"
 
 namespace lu::sweep {
 namespace {

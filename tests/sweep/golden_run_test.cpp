@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "sweep/actions.h"
-#include "sweep/expected_actions.h"
-#include "sweep/run_check.h"
-#include "sweep/scenarios.h"
+#include "actions.h"
+#include "expected_actions.h"
+#include "run_check.h"
+#include "scenarios.h"
 
 namespace lu::sweep {
 namespace {

@@ -1,4 +1,4 @@
-#include "sweep/power_cut_check.h"
+#include "power_cut_check.h"
 
 #include <mutex>
 #include <optional>

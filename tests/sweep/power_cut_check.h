@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sweep/call_sites.h"
-#include "sweep/scenarios.h"
+#include "call_sites.h"
+#include "scenarios.h"
 
 namespace lu::sweep {
 

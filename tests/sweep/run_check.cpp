@@ -1,4 +1,4 @@
-#include "sweep/run_check.h"
+#include "run_check.h"
 
 #include <algorithm>
 #include <exception>

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "call_sites.h"
 #include "platform/sim/sim_windows.h"
-#include "sweep/call_sites.h"
-#include "sweep/power_cut_check.h"
-#include "sweep/scenarios.h"
+#include "power_cut_check.h"
+#include "scenarios.h"
 
 namespace lu::sweep {
 

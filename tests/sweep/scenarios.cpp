@@ -1,4 +1,4 @@
-#include "sweep/scenarios.h"
+#include "scenarios.h"
 
 #include <stdexcept>
 

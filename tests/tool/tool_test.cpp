@@ -1,10 +1,10 @@
-#include "tool.h"
+#include "tool/tool.h"
 
 #include <gtest/gtest.h>
 
-#include "launcher/launcher_fixture.h"
 #include "platform/sim/sim_windows.h"
 #include "testlib/sim/job_fixture.h"
+#include "testlib/sim/launcher_fixture.h"
 
 namespace lu::tool {
 namespace {

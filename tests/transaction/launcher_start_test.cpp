@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "failure/check_os.h"
+#include "failure/errors.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
-#include "reporting/errors.h"
 #include "testlib/image_markers.h"
 #include "testlib/pe_image.h"
 

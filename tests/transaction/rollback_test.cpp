@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
+#include "failure/check_os.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
 #include "testlib/sim/job_fixture.h"
 #include "testlib/sim/update_fixture.h"
 

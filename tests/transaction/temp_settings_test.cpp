@@ -4,9 +4,9 @@
 
 #include <optional>
 
+#include "failure/check_os.h"
+#include "failure/errors.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
-#include "reporting/errors.h"
 #include "testlib/sim/job_fixture.h"
 #include "testlib/sim/update_fixture.h"
 

@@ -5,10 +5,10 @@
 #include <cctype>
 #include <string>
 
-#include "integrity/failure_of.h"
+#include "failure/check_os.h"
 #include "integrity/fingerprint.h"
 #include "platform/win32/win32_platform.h"
-#include "reporting/check_os.h"
+#include "testlib/failure_of.h"
 #include "wine_files.h"
 
 #include <windows.h>
@@ -16,13 +16,9 @@
 namespace lu {
 namespace {
 
-using test::FailureOf;
+using testlib::FailureOf;
 
-class FingerprintWine : public ::testing::Test {
- protected:
-  Win32Platform os;
-  Context ctx{os, DbcsState::Read(os), ":"};
-};
+using FingerprintWine = winetest::RealWindowsTest;
 
 TEST_F(FingerprintWine, FileSha256OfRealFilesMatchesSha256sum) {
   std::size_t checked = 0;

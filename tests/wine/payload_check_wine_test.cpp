@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "integrity/failure_of.h"
-#include "integrity/payload_cases.h"
 #include "integrity/payload_check.h"
 #include "platform/win32/win32_platform.h"
+#include "testlib/failure_of.h"
+#include "testlib/payload_cases.h"
 #include "testlib/pe_image.h"
 #include "wine_files.h"
 
@@ -17,13 +17,9 @@
 namespace lu {
 namespace {
 
-using test::FailureOf;
+using testlib::FailureOf;
 
-class PayloadCheckWine : public ::testing::Test {
- protected:
-  Win32Platform os;
-  Context ctx{os, DbcsState::Read(os), ":"};
-};
+using PayloadCheckWine = winetest::RealWindowsTest;
 
 TEST_F(PayloadCheckWine, VerdictOnWinesPeFilesAgreesWithObjdump) {
   std::size_t passes = 0;
@@ -33,7 +29,8 @@ TEST_F(PayloadCheckWine, VerdictOnWinesPeFilesAgreesWithObjdump) {
     const std::size_t blank = line.find(' ');
     const std::string verdict = line.substr(0, blank);
     const std::string path = winetest::WindowsPathOf(line.substr(blank + 1));
-    const std::string expected = verdict == "pass" ? test::kPayloadPasses : test::kPayloadNotExe;
+    const std::string expected =
+        verdict == "pass" ? testlib::kPayloadPasses : testlib::kPayloadNotExe;
     (verdict == "pass" ? passes : refusals)++;
     const std::string message = FailureOf([&] { CheckPayloadExe(ctx, path); });
     if (message != expected)
@@ -52,7 +49,7 @@ TEST_F(PayloadCheckWine, VerdictOnWinesPeFilesAgreesWithObjdump) {
 TEST_F(PayloadCheckWine, BuiltImagesOnRealFiles) {
   const std::string dir = winetest::NewScratchDirectory("payload-cases");
   const std::string path = dir + "\\payload.exe";
-  for (const test::PayloadCase& c : test::PayloadCases(path)) {
+  for (const testlib::PayloadCase& c : testlib::PayloadCases(path)) {
     winetest::WriteBytes(path, c.Bytes);
     EXPECT_EQ(FailureOf([&] { CheckPayloadExe(ctx, path); }), c.Message) << c.Name;
   }

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "integrity/failure_of.h"
+#include "failure/check_os.h"
 #include "integrity/verified_copy.h"
 #include "platform/win32/win32_platform.h"
-#include "reporting/check_os.h"
+#include "testlib/failure_of.h"
 #include "wine_files.h"
 
 #include <windows.h>
@@ -14,17 +14,13 @@
 namespace lu {
 namespace {
 
-using test::FailureOf;
-using test::kNoFailure;
+using testlib::FailureOf;
+using testlib::kNoFailure;
 
 // SHA-256 of "abc".
 constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-class VerifiedCopyWine : public ::testing::Test {
- protected:
-  Win32Platform os;
-  Context ctx{os, DbcsState::Read(os), ":"};
-};
+using VerifiedCopyWine = winetest::RealWindowsTest;
 
 TEST_F(VerifiedCopyWine, StagesAndRestoresRealFiles) {
   const std::string dir = winetest::NewScratchDirectory("verified-copy");

@@ -3,8 +3,13 @@
 // maps to the Unix root.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
+
+#include "platform/win32/win32_platform.h"
+#include "support/context.h"
 
 namespace lu::winetest {
 
@@ -18,5 +23,12 @@ std::string NewScratchDirectory(const std::string& name);
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 std::vector<std::string> ReadLines(const std::string& path);
+
+// A test on the real Windows calls, with the code page read from them.
+class RealWindowsTest : public ::testing::Test {
+ protected:
+  Win32Platform os;
+  Context ctx{os, DbcsState::Read(os), ":"};
+};
 
 }  // namespace lu::winetest

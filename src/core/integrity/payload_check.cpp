@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "failure/errors.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
-#include "reporting/errors.h"
 #include "support/file_errors.h"
 
 namespace lu {

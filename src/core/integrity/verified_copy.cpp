@@ -1,9 +1,9 @@
 #include "integrity/verified_copy.h"
 
+#include "failure/check_os.h"
+#include "failure/errors.h"
 #include "integrity/fingerprint.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
-#include "reporting/errors.h"
 #include "reporting/file_flush.h"
 #include "support/brief_holders.h"
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "failure/errors.h"
 #include "job/job_rules.h"
-#include "reporting/errors.h"
 #include "support/integer_text.h"
 #include "support/paths.h"
 #include "support/settings_file.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "failure/check_os.h"
+#include "failure/errors.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
-#include "reporting/errors.h"
 #include "support/paths.h"
 
 namespace lu {

@@ -1,8 +1,8 @@
 #include "reporting/file_flush.h"
 
+#include "failure/check_os.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
 
 namespace lu {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "failure/check_os.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
 #include "reporting/file_flush.h"
 #include "support/brief_holders.h"
 #include "support/text_lines.h"

@@ -1,11 +1,11 @@
 #include "run/handoff.h"
 
+#include "failure/check_os.h"
+#include "failure/errors.h"
 #include "integrity/fingerprint.h"
 #include "integrity/payload_check.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
-#include "reporting/errors.h"
 #include "reporting/result_file.h"
 #include "support/paths.h"
 #include "transaction/replacement.h"

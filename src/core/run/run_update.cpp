@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
+#include "failure/errors.h"
+#include "failure/family_failure.h"
 #include "job/job_file.h"
 #include "platform/win_constants.h"
-#include "reporting/errors.h"
-#include "reporting/family_failure.h"
 #include "reporting/result_file.h"
 #include "run/command_line.h"
 #include "run/handoff.h"

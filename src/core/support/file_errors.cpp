@@ -1,7 +1,7 @@
 #include "support/file_errors.h"
 
-#include "reporting/check_os.h"
-#include "reporting/errors.h"
+#include "failure/check_os.h"
+#include "failure/errors.h"
 #include "support/paths.h"
 
 namespace lu {

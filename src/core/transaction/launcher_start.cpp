@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "failure/check_os.h"
+#include "failure/errors.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
-#include "reporting/errors.h"
 #include "support/paths.h"
 
 namespace lu {

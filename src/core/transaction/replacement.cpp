@@ -2,14 +2,14 @@
 
 #include <utility>
 
+#include "failure/check_os.h"
+#include "failure/errors.h"
+#include "failure/family_failure.h"
 #include "integrity/fingerprint.h"
 #include "integrity/payload_check.h"
 #include "integrity/verified_copy.h"
 #include "job/job_rules.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
-#include "reporting/errors.h"
-#include "reporting/family_failure.h"
 #include "reporting/file_flush.h"
 #include "reporting/result_file.h"
 #include "support/brief_holders.h"

@@ -3,12 +3,12 @@
 #include <optional>
 #include <string>
 
+#include "failure/check_os.h"
+#include "failure/errors.h"
+#include "failure/family_failure.h"
 #include "integrity/fingerprint.h"
 #include "integrity/verified_copy.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
-#include "reporting/errors.h"
-#include "reporting/family_failure.h"
 #include "support/brief_holders.h"
 
 namespace lu {

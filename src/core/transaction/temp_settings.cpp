@@ -1,9 +1,9 @@
 #include "transaction/temp_settings.h"
 
+#include "failure/check_os.h"
 #include "integrity/fingerprint.h"
 #include "integrity/verified_copy.h"
 #include "platform/win_constants.h"
-#include "reporting/check_os.h"
 #include "reporting/file_flush.h"
 #include "support/brief_holders.h"
 #include "support/settings_file.h"

@@ -13,14 +13,13 @@
 #include <string>
 #include <utility>
 
-#include "e2e_support.h"
+#include "testlib/win32/e2e_programs.h"
+#include "testlib/win32/e2e_support.h"
 
 namespace {
 
 constexpr std::uint32_t kRunTimeoutMs = 30000;
 constexpr char kPayloadHash[] = "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
-
-std::string workerImage;  // from the command line
 
 // The game directory and the job directory in it, where the worker runs.
 struct Job {
@@ -116,8 +115,8 @@ const RefusedJob kRefusedJobs[] = {
      [](const Job&) { return std::string("'abc' is not a valid integer value"); }},
     {"JobFileLocked", ".login-update-11", [](const Job& job) { return JobIni(job); }, NoTarget,
      [](const Job& job) {
-       return "Cannot open file \"" + lu::e2e::FullPath(job.Dir + "\\job.ini") + "\". " +
-              lu::e2e::SystemText(ERROR_SHARING_VIOLATION);
+       return "Cannot open file \"" + lu::testlib::FullPath(job.Dir + "\\job.ini") + "\". " +
+              lu::testlib::SystemText(ERROR_SHARING_VIOLATION);
      },
      true},
     {"TargetOfTheLongestLength", ".login-update-12",
@@ -138,14 +137,14 @@ class RefusedJobRun : public testing::TestWithParam<RefusedJob> {};
 
 TEST_P(RefusedJobRun, EndsWithExitCode1AndTheFailedReport) {
   const RefusedJob& row = GetParam();
-  const lu::e2e::ScratchDirectory game("jobgame");
+  const lu::testlib::ScratchDirectory game("jobgame");
   const Job job{game.Path(), game / row.DirName};
   ASSERT_TRUE(::CreateDirectoryA(job.Dir.c_str(), nullptr)) << job.Dir;
   const std::string worker = job.Dir + "\\LoginUpdateWorker.exe";
-  lu::e2e::CopyFileTo(workerImage, worker);
+  lu::testlib::CopyFileTo(lu::testlib::programs.Worker, worker);
   const std::string iniPath = job.Dir + "\\job.ini";
   if (row.Ini)
-    lu::e2e::WriteFileBytes(iniPath, row.Ini(job));
+    lu::testlib::WriteFileBytes(iniPath, row.Ini(job));
   HANDLE held = INVALID_HANDLE_VALUE;
   if (row.IniHeldOpen) {
     held = ::CreateFileA(iniPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -153,21 +152,21 @@ TEST_P(RefusedJobRun, EndsWithExitCode1AndTheFailedReport) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE) << iniPath;
   }
 
-  const lu::e2e::ProcessOutcome outcome =
-      lu::e2e::RunProcess(worker, "\"" + worker + "\" /run-update", job.Dir, kRunTimeoutMs);
+  const lu::testlib::ProcessOutcome outcome =
+      lu::testlib::RunProcess(worker, "\"" + worker + "\" /run-update", job.Dir, kRunTimeoutMs);
   if (held != INVALID_HANDLE_VALUE)
     ::CloseHandle(held);
 
   ASSERT_TRUE(outcome.Ended) << "the worker still ran after " << kRunTimeoutMs << " ms";
   EXPECT_EQ(outcome.ExitCode, 1u);
-  EXPECT_FALSE(lu::e2e::FileExists(job.Dir + "\\result.tmp"));
-  ASSERT_TRUE(lu::e2e::FileExists(job.Dir + "\\result.txt"));
-  const std::string result = lu::e2e::ReadFileBytes(job.Dir + "\\result.txt");
+  EXPECT_FALSE(lu::testlib::FileExists(job.Dir + "\\result.tmp"));
+  ASSERT_TRUE(lu::testlib::FileExists(job.Dir + "\\result.txt"));
+  const std::string result = lu::testlib::ReadFileBytes(job.Dir + "\\result.txt");
   const std::string head = "status=failed\r\ntime=";
   const std::size_t timeEnd = result.find("\r\n", head.size());
   ASSERT_TRUE(result.rfind(head, 0) == 0 && timeEnd != std::string::npos) << result;
   const std::string time = result.substr(head.size(), timeEnd - head.size());
-  EXPECT_TRUE(lu::e2e::IsResultTime(time)) << time;
+  EXPECT_TRUE(lu::testlib::IsResultTime(time)) << time;
   EXPECT_EQ(result, head + time + "\r\ntarget=" + row.Target(job) +
                         "\r\ndetail=" + row.Detail(job) + "\r\n");
 }
@@ -178,15 +177,3 @@ INSTANTIATE_TEST_SUITE_P(Jobs, RefusedJobRun, testing::ValuesIn(kRefusedJobs),
                          });
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  // Listing the tests, for their registration, needs no worker.
-  if (argc != 2 && !GTEST_FLAG_GET(list_tests)) {
-    std::fprintf(stderr, "usage: %s PATH-OF-LoginUpdateWorker.exe\n", argv[0]);
-    return 2;
-  }
-  if (argc == 2)
-    workerImage = lu::e2e::FullPath(argv[1]);
-  return RUN_ALL_TESTS();
-}

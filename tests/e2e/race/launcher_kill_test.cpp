@@ -11,12 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../update/update_run.h"
 #include "outcome_checks.h"
-#include "update_run.h"
 
 namespace {
 
 using namespace lu::e2e;
+using namespace lu::testlib;
 using namespace lu::e2e::outcome;
 namespace c = lu::e2e::content;
 

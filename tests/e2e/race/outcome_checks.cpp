@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "running_processes.h"
+#include "testlib/win32/running_processes.h"
 
 namespace lu::e2e::outcome {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "update_run.h"
+#include "../update/update_run.h"
 
 namespace lu::e2e::outcome {
 

@@ -11,13 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "e2e_support.h"
+#include "../update/update_run.h"
 #include "outcome_checks.h"
-#include "update_run.h"
+#include "testlib/win32/e2e_support.h"
 
 namespace {
 
 using namespace lu::e2e;
+using namespace lu::testlib;
 using namespace lu::e2e::outcome;
 namespace c = lu::e2e::content;
 
@@ -60,18 +61,16 @@ class TwoWorkers : public testing::TestWithParam<Round> {};
 TEST_P(TwoWorkers, OneWinsTheLockAndNothingIsLost) {
   const Round& round = GetParam();
   Game game({});
-  const std::string base = ".login-update-race" + std::to_string(::GetCurrentProcessId()) + "-" +
-                           std::to_string(round.Number);
-  const std::string jobNames[] = {base + "a", base + "b"};
+  const std::string jobNames[] = {NewJobName("race-a-"), NewJobName("race-b-")};
   const std::string jobDirs[] = {game.Dir() + "\\" + jobNames[0], game.Dir() + "\\" + jobNames[1]};
   const std::string reportPath = game.Root() + "\\report.txt";
-  const std::string commandLine = "\"" + programs.Launcher + "\" " + round.Mode.Scenario +
+  const std::string commandLine = "\"" + LauncherStandIn() + "\" " + round.Mode.Scenario +
                                   " --helper=" + programs.Worker + " --target=" + game.Target() +
                                   " --payload=" + game.NewExe() + " --job=" + jobNames[0] +
                                   " --second-job=" + jobNames[1] + " --report=" + reportPath +
                                   " --config=Config.ini --startup-grace=300 --interactive=0 " +
                                   round.Mode.Options + (round.SecondFirst ? " --second-first" : "");
-  ChildProcess launcher(programs.Launcher, commandLine, game.Root());
+  ChildProcess launcher(LauncherStandIn(), commandLine, game.Root());
 
   // Both handles are recorded while both workers are still suspended.
   const std::string secondHandle = report::Side(true, report::kHelperHandle);

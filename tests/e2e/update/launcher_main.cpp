@@ -1,7 +1,7 @@
 // A launcher for the tests: it prepares a job beside its target,
 // starts the real worker and plays its side of the hand-off by a scenario.
 // It may call Windows directly; it is no part of the product.
-#include "hand_over.h"
+#include "launcher_hand_over.h"
 #include "launcher_options.h"
 
 int main(int argc, char** argv) {

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <map>
 
-#include "ansi_text.h"
-#include "launcher_context.h"
+#include "failure/family_failure.h"
+#include "launcher/ansi_text.h"
+#include "launcher/launcher_context.h"
 #include "platform/win32/win32_platform.h"
-#include "reporting/family_failure.h"
 
 namespace lu::e2e {
+
+using namespace testlib;
 namespace {
 
 const std::map<std::string, std::string> kStatusMeaning = {

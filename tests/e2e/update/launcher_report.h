@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "update_support.h"
+#include "testlib/win32/update_support.h"
 
 namespace lu::e2e {
+
+using namespace testlib;
 
 class LauncherReport {
  public:

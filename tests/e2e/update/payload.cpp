@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "update_support.h"
+#include "testlib/win32/update_support.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr DWORD kStayCapMs = 5 * 60 * 1000;
 std::string OwnImage() {
   char path[MAX_PATH] = {};
   ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return lu::e2e::ReadSharedFile(path).value_or("");
+  return lu::testlib::ReadSharedFile(path).value_or("");
 }
 
 // The tagged piece `<<KIND words>>` that ends image[0, end), if any.
@@ -40,8 +40,8 @@ Tagged TaggedPieceBefore(const std::string& image, std::size_t end, const std::s
 }
 
 void WriteText(const std::string& name, const std::string& text) {
-  const lu::e2e::OwnedHandle file(::CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const lu::testlib::OwnedHandle file(::CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid())
     return;
   DWORD written = 0;
@@ -51,15 +51,16 @@ void WriteText(const std::string& name, const std::string& text) {
 void WriteProof(const std::string& version) {
   char directory[MAX_PATH] = {};
   ::GetCurrentDirectoryA(MAX_PATH, directory);
-  WriteText(lu::e2e::kProofFile, "version=" + version + "\r\ncommand=" + ::GetCommandLineA() +
-                                     "\r\ndirectory=" + directory + "\r\n");
+  WriteText(lu::testlib::kProofFile, "version=" + version + "\r\ncommand=" + ::GetCommandLineA() +
+                                         "\r\ndirectory=" + directory + "\r\n");
 }
 
 void StayWithOwner() {
   char id[16] = {};
-  const DWORD length = ::GetEnvironmentVariableA(lu::e2e::kOwnerVariable, id, sizeof id);
+  const DWORD length = ::GetEnvironmentVariableA(lu::testlib::kOwnerVariable, id, sizeof id);
   const DWORD owner = length > 0 && length < sizeof id ? std::strtoul(id, nullptr, 10) : 0;
-  const lu::e2e::OwnedHandle process(owner ? ::OpenProcess(SYNCHRONIZE, FALSE, owner) : nullptr);
+  const lu::testlib::OwnedHandle process(owner ? ::OpenProcess(SYNCHRONIZE, FALSE, owner)
+                                               : nullptr);
   if (process.Valid())
     ::WaitForSingleObject(process.Get(), kStayCapMs);
   else

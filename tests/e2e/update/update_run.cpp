@@ -6,13 +6,13 @@
 
 #include <cstdlib>
 
-#include "message_box.h"
-#include "running_processes.h"
 #include "testlib/image_markers.h"
+#include "testlib/win32/message_box.h"
+#include "testlib/win32/running_processes.h"
 
 namespace lu::e2e {
 
-Programs programs;
+using namespace testlib;
 
 namespace {
 
@@ -110,19 +110,17 @@ Listing Game::ListingOf(const std::string& directory, const std::string& jobName
 }
 
 LauncherRun::LauncherRun(Game& game, const std::string& jobTag) : game_(game) {
-  static unsigned serial = 0;
-  jobName_ = ".login-update-" + jobTag + std::to_string(::GetCurrentProcessId()) + "-" +
-             std::to_string(serial++);
+  jobName_ = NewJobName(jobTag);
   jobDir_ = game.Dir() + "\\" + jobName_;
   report_ = game.Root() + "\\report" + jobName_ + ".txt";
 }
 
 void LauncherRun::Start(const std::string& scenario, const std::string& options) {
-  const std::string commandLine = "\"" + programs.Launcher + "\" " + scenario +
+  const std::string commandLine = "\"" + LauncherStandIn() + "\" " + scenario +
                                   " --helper=" + programs.Worker + " --target=" + game_.Target() +
                                   " --payload=" + game_.NewExe() + " --job=" + jobName_ +
                                   " --report=" + report_ + " " + options;
-  launcher_.emplace(programs.Launcher, commandLine, game_.Root());
+  launcher_.emplace(LauncherStandIn(), commandLine, game_.Root());
   const DWORD start = ::GetTickCount();
   for (;;) {
     const auto report = ReadReport(report_);

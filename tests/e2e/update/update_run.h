@@ -8,18 +8,18 @@
 #include <optional>
 #include <string>
 
-#include "e2e_support.h"
-#include "update_support.h"
+#include "testlib/win32/e2e_programs.h"
+#include "testlib/win32/e2e_support.h"
+#include "testlib/win32/update_support.h"
 
 namespace lu::e2e {
 
-// The programs under test, found once by main().
-struct Programs {
-  std::string Worker;
-  std::string Launcher;
-  std::string Payload;
-};
-extern Programs programs;
+using namespace testlib;
+
+// The launcher stand-in, beside the test program.
+inline std::string LauncherStandIn() {
+  return programs.Beside("e2e_launcher.exe");
+}
 
 // Names of contents in the listings: a file is shown by what it holds.
 namespace content {

@@ -16,12 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "running_processes.h"
+#include "testlib/win32/running_processes.h"
 #include "update_run.h"
 
 namespace {
 
 using namespace lu::e2e;
+using namespace lu::testlib;
 namespace c = lu::e2e::content;
 
 const std::string kSuccessDetail = "新进程通过存活检查；旧文件和配置仍保留在此目录";
@@ -364,16 +365,3 @@ TEST(UpdateLock, SecondWorkerFailsWithSharingViolationWhileTheFirstHoldsIt) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  // The launcher and the payload are built beside this program.
-  const std::string self = OwnImagePath();
-  const std::string here = self.substr(0, self.rfind('\\'));
-  programs.Worker = FullPath(argc == 2 ? argv[1] : "LoginUpdateWorker.exe");
-  programs.Launcher = here + "\\e2e_launcher.exe";
-  programs.Payload = here + "\\e2e_payload.exe";
-  // Launchers that stay alive end with this program.
-  ::SetEnvironmentVariableA(kOwnerVariable, std::to_string(::GetCurrentProcessId()).c_str());
-  return RUN_ALL_TESTS();
-}

@@ -10,20 +10,21 @@
 #include <map>
 #include <string>
 
-#include "e2e_support.h"
 #include "login_update/launcher.hpp"
-#include "running_processes.h"
 #include "testlib/image_markers.h"
-#include "update_support.h"
+#include "testlib/win32/e2e_programs.h"
+#include "testlib/win32/e2e_support.h"
+#include "testlib/win32/running_processes.h"
+#include "testlib/win32/update_support.h"
 
 namespace lu::e2e {
+
+using namespace testlib;
 namespace {
 
-struct KitPrograms {
-  std::string Helper;
-  std::string Payload;
-  std::string Launcher;  // kit_launcher.exe beside this program
-} programs;
+std::string KitLauncher() {
+  return programs.Beside("kit_launcher.exe");
+}
 
 constexpr std::uint32_t kLauncherCapMs = 90000;
 constexpr DWORD kSettleMs = 60000;
@@ -51,9 +52,9 @@ class KitGame : public ::testing::Test {
                                                  const std::string& extra = "") {
     const std::string report = Dir / "launcher-report.txt";
     const ProcessOutcome outcome =
-        RunProcess(programs.Launcher,
-                   "\"" + programs.Launcher + "\" " + mode + " \"" + Target + "\" \"" + NewExePath +
-                       "\" \"" + programs.Helper + "\" \"" + report + "\" " + extra,
+        RunProcess(KitLauncher(),
+                   "\"" + KitLauncher() + "\" " + mode + " \"" + Target + "\" \"" + NewExePath +
+                       "\" \"" + programs.Worker + "\" \"" + report + "\" " + extra,
                    Dir.Path(), kLauncherCapMs);
     EXPECT_TRUE(outcome.Ended) << "the launcher did not end";
     return ReadReport(report);
@@ -118,9 +119,9 @@ TEST_F(KitGame, SurfacesTheHelpersRefusalWithItsMessage) {
 
 TEST_F(KitGame, ReportsAnInterruptedUpdateAfterTheHelperWasKilled) {
   const std::string reportPath = Dir / "launcher-report.txt";
-  ChildProcess launcher(programs.Launcher,
-                        "\"" + programs.Launcher + "\" stay-ready \"" + Target + "\" \"" +
-                            NewExePath + "\" \"" + programs.Helper + "\" \"" + reportPath + "\"",
+  ChildProcess launcher(KitLauncher(),
+                        "\"" + KitLauncher() + "\" stay-ready \"" + Target + "\" \"" + NewExePath +
+                            "\" \"" + programs.Worker + "\" \"" + reportPath + "\"",
                         Dir.Path());
   std::map<std::string, std::string> report;
   for (DWORD waited = 0; waited < kSettleMs && !report.count("code"); waited += 50) {
@@ -147,7 +148,7 @@ TEST_F(KitGame, RefusesByTheHelpersRulesBeforeAnythingStarts) {
   options.size = sizeof options;
   options.target = Target.c_str();
   options.new_exe = NewExePath.c_str();
-  options.helper_exe = programs.Helper.c_str();
+  options.helper_exe = programs.Worker.c_str();
   options.startup_grace_ms = 50;
   LU_JOB* job = nullptr;
   LU_ERROR error{};
@@ -161,7 +162,7 @@ TEST_F(KitGame, RefusesByTheHelpersRulesBeforeAnythingStarts) {
 TEST_F(KitGame, RefusesAPathOutsideTheCodePage) {
   const std::wstring target = std::wstring(Target.begin(), Target.end()) + L"\\..\\ก.exe";
   const std::wstring newExe(NewExePath.begin(), NewExePath.end());
-  const std::wstring helper(programs.Helper.begin(), programs.Helper.end());
+  const std::wstring helper(programs.Worker.begin(), programs.Worker.end());
   LU_JOB_OPTIONS_W options{};
   options.size = sizeof options;
   options.target = target.c_str();
@@ -184,7 +185,7 @@ TEST_F(KitGame, PrunesFinishedJobsAndKeepsTheNewest) {
     login_update::JobOptions options;
     options.Target = Target;
     options.NewExe = NewExePath;
-    options.HelperExe = programs.Helper;
+    options.HelperExe = programs.Worker;
     jobs.push_back(login_update::Job(options).Directory());
     WriteFileBytes(jobs.back() + "\\result.txt",
                    "status=success\r\ntime=t\r\ntarget=" + Target + "\r\ndetail=d\r\n");
@@ -222,16 +223,3 @@ TEST(KitArguments, EveryFunctionRefusesNullWithAMessage) {
 
 }  // namespace
 }  // namespace lu::e2e
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // Test discovery runs the program without the two.
-  lu::e2e::programs.Helper = lu::e2e::FullPath(argc == 3 ? argv[1] : "LoginUpdateWorker.exe");
-  lu::e2e::programs.Payload =
-      lu::e2e::FullPath(argc == 3 ? argv[2] : "tests\\e2e\\update\\e2e_payload.exe");
-  const std::string self = lu::e2e::OwnImagePath();
-  lu::e2e::programs.Launcher = self.substr(0, self.rfind('\\')) + "\\kit_launcher.exe";
-  ::SetEnvironmentVariableA(lu::e2e::kOwnerVariable,
-                            std::to_string(::GetCurrentProcessId()).c_str());
-  return RUN_ALL_TESTS();
-}

@@ -1,4 +1,4 @@
-#include "sweep/allocation/allocation_failures.h"
+#include "allocation_failures.h"
 
 #include <cstdlib>
 #include <new>

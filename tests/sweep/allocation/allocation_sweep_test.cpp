@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "../parallel.h"
+#include "../run_check.h"
+#include "../scenarios.h"
+#include "../sweep_report.h"
+#include "allocation_failures.h"
 #include "run/run_update.h"
-#include "sweep/allocation/allocation_failures.h"
-#include "sweep/parallel.h"
-#include "sweep/run_check.h"
-#include "sweep/scenarios.h"
-#include "sweep/sweep_report.h"
 
 namespace lu::sweep {
 namespace {

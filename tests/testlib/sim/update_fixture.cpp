@@ -3,8 +3,8 @@
 #include <functional>
 #include <vector>
 
+#include "failure/errors.h"
 #include "platform/win_constants.h"
-#include "reporting/errors.h"
 #include "run/handoff.h"
 #include "testlib/pe_image.h"
 #include "testlib/sim/job_fixture.h"
@@ -102,7 +102,7 @@ void UpdateFixture::ScheduleLauncher() {
 }
 
 std::string UpdateFixture::EventName(const std::string& kind) const {
-  return "Local\\VKTUpdate-.login-update-1-" + kind;
+  return UpdateEventName(Ctx.Dbcs, JobDir, kind);
 }
 
 std::string UpdateFixture::HandOff() {

@@ -3,7 +3,7 @@
 // "MZ" signature and a behaviour marker.
 #include <vector>
 
-#include "platform/contract_env.h"
+#include "../../contract_env.h"
 #include "platform/sim/sim_windows.h"
 
 namespace lu::contract {

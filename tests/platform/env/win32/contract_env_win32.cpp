@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/contract_env.h"
+#include "../../contract_env.h"
 #include "platform/win32/win32_platform.h"
 
 namespace lu::contract {

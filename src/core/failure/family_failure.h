@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "reporting/errors.h"
+#include "failure/errors.h"
 
 namespace lu {
 

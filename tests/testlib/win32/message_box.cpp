@@ -1,8 +1,8 @@
-#include "message_box.h"
+#include "testlib/win32/message_box.h"
 
 #include <windows.h>
 
-namespace lu::e2e {
+namespace lu::testlib {
 namespace {
 
 // The dialog class of every message box.
@@ -89,4 +89,4 @@ bool MessageBoxWindow::PressOk(std::uint32_t timeoutMs) const {
   return true;
 }
 
-}  // namespace lu::e2e
+}  // namespace lu::testlib

@@ -1,11 +1,11 @@
-#include "e2e_support.h"
+#include "testlib/win32/e2e_support.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace lu::e2e {
+namespace lu::testlib {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, const std::string& subject) {
@@ -189,4 +189,4 @@ bool IsResultTime(const std::string& time) {
   return true;
 }
 
-}  // namespace lu::e2e
+}  // namespace lu::testlib

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "result_reader.h"
+#include "launcher/result_reader.h"
 
-namespace lu::e2e {
+namespace lu::testlib {
 
 // The test program that every child of an update run belongs to. A launcher
 // started by the worker cannot find it as its parent, so it is named here and
@@ -78,7 +78,11 @@ struct ResultStamp {
 };
 ResultStamp StampOfResult(const std::string& jobDir);
 
-std::string UpdateEventName(const std::string& jobName, const std::string& kind);
+// The name of a job's event by the helper's own rule, in this system's code page.
+std::string JobEventName(const std::string& jobDir, const std::string& kind);
+// A new job directory's name by the kit's own rule, so that no other job has
+// it or its events, with `tag` (which a scenario may need) after the prefix.
+std::string NewJobName(const std::string& tag);
 
 // The launcher's report: one key=value line per step it took.
 namespace report {
@@ -108,4 +112,4 @@ std::map<std::string, std::string> ReadReport(const std::string& path);
 // The key=value lines of the proof in `directory` (kProofFile); empty without one.
 std::map<std::string, std::string> ReadProof(const std::string& directory);
 
-}  // namespace lu::e2e
+}  // namespace lu::testlib

@@ -1,9 +1,9 @@
-#include "reporting/check_os.h"
+#include "failure/check_os.h"
 
 #include <cstdint>
 
+#include "failure/errors.h"
 #include "platform/win_constants.h"
-#include "reporting/errors.h"
 
 namespace lu {
 

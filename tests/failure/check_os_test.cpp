@@ -1,13 +1,13 @@
-#include "reporting/check_os.h"
+#include "failure/check_os.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
+#include "failure/errors.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
-#include "reporting/errors.h"
 
 namespace lu {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace lu::e2e {
+namespace lu::testlib {
 
 // A fresh, empty directory under the temporary directory, removed with
 // everything in it when the object ends.
@@ -70,4 +70,4 @@ class ChildProcess {
   std::uint32_t id_ = 0;
 };
 
-}  // namespace lu::e2e
+}  // namespace lu::testlib

@@ -1,12 +1,12 @@
-#include "running_processes.h"
+#include "testlib/win32/running_processes.h"
 
 #include <windows.h>
 // After <windows.h>, which it needs.
 #include <tlhelp32.h>
 
-#include "update_support.h"
+#include "testlib/win32/update_support.h"
 
-namespace lu::e2e {
+namespace lu::testlib {
 namespace {
 
 constexpr DWORD kEndWaitMs = 5000;
@@ -60,4 +60,4 @@ void EndProcessesUnder(const std::string& directory) {
   }
 }
 
-}  // namespace lu::e2e
+}  // namespace lu::testlib

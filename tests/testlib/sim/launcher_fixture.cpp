@@ -1,9 +1,9 @@
-#include "launcher/launcher_fixture.h"
+#include "testlib/sim/launcher_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include "launcher_context.h"
-#include "reporting/errors.h"
+#include "failure/errors.h"
+#include "launcher/launcher_context.h"
 #include "run/handoff.h"
 #include "testlib/pe_image.h"
 #include "testlib/sim/job_fixture.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "integrity/failure_of.h"
+#include "testlib/failure_of.h"
 #include "testlib/image_markers.h"
 #include "testlib/pe_image.h"
 
-namespace lu::test {
+namespace lu::testlib {
 
 inline constexpr const char* kPayloadPasses = kNoFailure;
 inline const std::string kPayloadBadDos = "更新文件 DOS/PE 头无效";
@@ -138,4 +138,4 @@ inline std::vector<PayloadCase> PayloadCases(const std::string& path) {
   };
 }
 
-}  // namespace lu::test
+}  // namespace lu::testlib

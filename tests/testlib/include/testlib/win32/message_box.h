@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace lu::e2e {
+namespace lu::testlib {
 
 class MessageBoxWindow {
  public:
@@ -28,4 +28,4 @@ class MessageBoxWindow {
   void* window_;
 };
 
-}  // namespace lu::e2e
+}  // namespace lu::testlib

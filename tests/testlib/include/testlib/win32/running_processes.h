@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace lu::e2e {
+namespace lu::testlib {
 
 struct RunningProcess {
   std::uint32_t Id = 0;
@@ -19,4 +19,4 @@ std::vector<RunningProcess> ProcessesUnder(const std::string& directory);
 // side reports 0 under Wine) and waits until they are gone.
 void EndProcessesUnder(const std::string& directory);
 
-}  // namespace lu::e2e
+}  // namespace lu::testlib

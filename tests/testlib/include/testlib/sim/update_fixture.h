@@ -10,8 +10,8 @@
 #include <string>
 
 #include "job/job.h"
+#include "launcher/result_reader.h"
 #include "platform/sim/sim_windows.h"
-#include "result_reader.h"
 #include "run/run_state.h"
 #include "support/context.h"
 

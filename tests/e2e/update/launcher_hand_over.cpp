@@ -1,4 +1,4 @@
-#include "hand_over.h"
+#include "launcher_hand_over.h"
 
 #include <windows.h>
 
@@ -8,15 +8,17 @@
 #include <optional>
 #include <stdexcept>
 
-#include "job_preparation.h"
 #include "launcher/hand_over.h"
+#include "launcher/launcher_context.h"
 #include "launcher/launcher_failure.h"
-#include "launcher_context.h"
+#include "launcher_job.h"
 #include "launcher_report.h"
 #include "platform/win32/win32_platform.h"
-#include "update_support.h"
+#include "testlib/win32/update_support.h"
 
 namespace lu::e2e {
+
+using namespace testlib;
 namespace {
 
 // Long enough for every run of the tests; a worker that takes longer is stuck.
@@ -40,7 +42,7 @@ struct UpdateEvents {
                             const std::string& omitted) {
     if (kind == omitted)
       return OwnedHandle();
-    const std::string name = UpdateEventName(jobName, kind);
+    const std::string name = JobEventName(jobName, kind);
     ::SetLastError(ERROR_SUCCESS);
     OwnedHandle event(::CreateEventA(nullptr, TRUE, FALSE, name.c_str()));
     // An event of that name already in use may be signalled: not a fresh job.

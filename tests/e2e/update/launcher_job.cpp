@@ -1,16 +1,18 @@
-#include "job_preparation.h"
+#include "launcher_job.h"
 
 #include <windows.h>
 
 #include <stdexcept>
 
-#include "e2e_support.h"
-#include "launcher_context.h"
+#include "failure/errors.h"
+#include "launcher/launcher_context.h"
 #include "platform/win32/win32_platform.h"
-#include "reporting/errors.h"
-#include "update_support.h"
+#include "testlib/win32/e2e_support.h"
+#include "testlib/win32/update_support.h"
 
 namespace lu::e2e {
+
+using namespace testlib;
 
 void AppendToFile(const std::string& path, const std::string& bytes) {
   const OwnedHandle file(::CreateFileA(path.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING,

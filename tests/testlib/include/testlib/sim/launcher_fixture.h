@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "job_preparation.h"
+#include "launcher/job_preparation.h"
 #include "platform/sim/sim_windows.h"
 #include "support/context.h"
 

@@ -1,4 +1,4 @@
-#include "update_support.h"
+#include "testlib/win32/update_support.h"
 
 #include <windows.h>
 // After <windows.h>, which it needs.
@@ -7,11 +7,15 @@
 #include <stdexcept>
 #include <utility>
 
-#include "launcher_context.h"
+#include "failure/family_failure.h"
+#include "launcher/job_directory.h"
+#include "launcher/job_preparation.h"
+#include "launcher/launcher_context.h"
 #include "platform/win32/win32_platform.h"
-#include "reporting/family_failure.h"
+#include "run/handoff.h"
+#include "support/dbcs.h"
 
-namespace lu::e2e {
+namespace lu::testlib {
 namespace {
 
 class CryptProvider {
@@ -129,8 +133,16 @@ ResultStamp StampOfResult(const std::string& jobDir) {
               found.ftLastWriteTime.dwLowDateTime};
 }
 
-std::string UpdateEventName(const std::string& jobName, const std::string& kind) {
-  return "Local\\VKTUpdate-" + jobName + "-" + kind;
+std::string JobEventName(const std::string& jobDir, const std::string& kind) {
+  Win32Platform os;
+  return UpdateEventName(DbcsState::Read(os), jobDir, kind);
+}
+
+std::string NewJobName(const std::string& tag) {
+  Win32Platform os;
+  Context ctx = launcher::MakeContext(os);
+  std::string name = launcher::NewJobDirectoryName(ctx);
+  return name.insert(launcher::kJobDirectoryPrefix.size(), tag);
 }
 
 namespace {
@@ -158,4 +170,4 @@ std::map<std::string, std::string> ReadProof(const std::string& directory) {
   return KeyValueLines(ReadSharedFile(directory + "\\" + kProofFile).value_or(""));
 }
 
-}  // namespace lu::e2e
+}  // namespace lu::testlib
