@@ -71,8 +71,9 @@ std::vector<std::string> JobDirectoriesOf(Context& ctx, const std::string& targe
   } while (os.FindNextFileA(first, found));
   std::sort(names.rbegin(), names.rend());
   std::vector<std::string> jobs;
+  const std::string prefix = dir + "\\";
   for (const std::string& name : names) {
-    const std::string jobDir = dir + "\\" + name;
+    const std::string jobDir = prefix + name;
     if (SameTextNoCase(TargetOfJob(ctx, jobDir), target))
       jobs.push_back(jobDir);
   }

@@ -80,12 +80,12 @@ class TJobDirectoryScope {
 std::string MakeJobDirectory(Context& ctx, const std::string& targetDir, const std::string& name) {
   Platform& os = ctx.Os;
   if (!name.empty()) {
-    const std::string dir = targetDir + "\\" + name;
+    std::string dir = targetDir + "\\" + name;
     CheckOs(os, os.CreateDirectoryA(dir), "创建更新目录：", dir);
     return dir;
   }
   for (int attempt = 1;; ++attempt) {
-    const std::string dir = targetDir + "\\" + NewJobDirectoryName(ctx);
+    std::string dir = targetDir + "\\" + NewJobDirectoryName(ctx);
     if (os.CreateDirectoryA(dir))
       return dir;
     if (os.GetLastError() != win::ERROR_ALREADY_EXISTS || attempt == kNameAttempts)

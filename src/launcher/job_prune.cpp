@@ -64,8 +64,11 @@ TPruneOutcome PruneJobs(Context& ctx, const std::string& requestedTarget, std::s
     const std::string& jobDir = jobs[i];
     if (!IsFinished(ctx, jobDir))
       continue;
-    for (const std::string& name : RemovableFiles(ctx, EntriesOf(os, jobDir)))
-      CheckOs(os, os.DeleteFileA(jobDir + "\\" + name), "删除任务文件：", jobDir + "\\" + name);
+    const std::string prefix = jobDir + "\\";
+    for (const std::string& name : RemovableFiles(ctx, EntriesOf(os, jobDir))) {
+      const std::string path = prefix + name;
+      CheckOs(os, os.DeleteFileA(path), "删除任务文件：", path);
+    }
     if (os.RemoveDirectoryA(jobDir)) {
       outcome.Removed.push_back(jobDir);
       continue;

@@ -57,7 +57,7 @@ std::string SavedPreviousExeOf(Context& ctx, const std::string& jobDir) {
   if (SameFingerprint(targetHash, kAbsentFingerprint))
     return {};
   for (const char* name : kOldExeNames) {
-    const std::string path = jobDir + "\\" + name;
+    std::string path = jobDir + "\\" + name;
     const std::string digest = FileFingerprint(ctx, path);
     if (digest != kAbsentFingerprint && SameFingerprint(digest, targetHash))
       return path;

@@ -1,6 +1,24 @@
 #include "tool_arguments.h"
 
 namespace lu::tool {
+namespace {
+
+// Decimal digits only, at most 4294967295.
+std::optional<std::uint32_t> DecimalOf(const std::string& text) {
+  if (text.empty())
+    return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9' || value > 0xFFFFFFFFu / 10)
+      return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 0xFFFFFFFFu)
+    return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
 
 TArguments::TArguments(const std::vector<std::string>& words, const std::set<std::string>& valued,
                        const std::set<std::string>& flags) {
@@ -36,15 +54,10 @@ std::optional<std::uint32_t> TArguments::Number(const std::string& option) const
   if (!Has(option))
     return std::nullopt;
   const std::string text = Text(option);
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9' || value > 0xFFFFFFFFu / 10)
-      throw EUsage("选项 " + option + " 的值不是 0 到 4294967295 之间的十进制数：" + text);
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (text.empty() || value > 0xFFFFFFFFu)
+  const std::optional<std::uint32_t> value = DecimalOf(text);
+  if (!value)
     throw EUsage("选项 " + option + " 的值不是 0 到 4294967295 之间的十进制数：" + text);
-  return static_cast<std::uint32_t>(value);
+  return value;
 }
 
 const std::vector<std::string>& TArguments::Operands(std::size_t count, const char* what) const {

@@ -145,7 +145,7 @@ NodePtr State::MakeDirectories(const std::string& path) {
 
 SplitPath State::SplitForTest(const std::string& path) const {
   const auto full = FullPath(path);
-  const SplitPath split = full ? SplitFullPath(*full, Dbcs) : SplitPath{};
+  SplitPath split = full ? SplitFullPath(*full, Dbcs) : SplitPath{};
   if (split.PathKind != SplitPath::Kind::Drive && split.PathKind != SplitPath::Kind::Unc) {
     throw std::logic_error("sim: not a full path: " + path);
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -26,7 +27,7 @@ constexpr char16_t kReplacement = 0xFFFD;
 class Converter {
  public:
   Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1))
+    if (reinterpret_cast<std::intptr_t>(cd_) == -1)
       throw std::logic_error(std::string("sim: no iconv conversion to ") + to);
   }
   Converter(const Converter&) = delete;
@@ -259,8 +260,8 @@ int SimWindows::WideCharToMultiByte(unsigned codePage, Dword flags, const char16
   if (call.Injected())
     return call.FailInjected(0);
   const bool utf8 = codePage == CP_UTF8;
-  if (!wide || length == 0 || length < -1 || textLength < 0 || (utf8 && usedDefaultChar) ||
-      (codePage != CP_ACP && !utf8)) {
+  if (!wide || length == 0 || length < -1 || textLength < 0 ||
+      (utf8 && usedDefaultChar != nullptr) || (codePage != CP_ACP && !utf8)) {
     return call.Fail(0, ERROR_INVALID_PARAMETER);
   }
   std::u16string input;

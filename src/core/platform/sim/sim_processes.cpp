@@ -33,7 +33,7 @@ constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
 constexpr std::uint64_t kEpochTicks =
     static_cast<std::uint64_t>(DaysFromCivil(2026, 12, 20) - DaysFromCivil(1601, 1, 1)) * 86400ULL *
         10000000ULL +
-    (1ULL * 3600 + 5 * 60 + 7) * 10000000ULL;
+    (1ULL * 3600 + 5ULL * 60 + 7) * 10000000ULL;
 
 struct Behaviour {
   enum class Kind { Stay, Exit, Write } What = Kind::Stay;

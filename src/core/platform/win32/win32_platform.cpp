@@ -14,7 +14,8 @@ namespace {
 // The seam carries handles of every kind as one integer; the provider and
 // hash handles of CryptoAPI already are integers.
 HANDLE ToHandle(Handle handle) {
-  return reinterpret_cast<HANDLE>(handle);
+  // A HANDLE is a number the system hands out, not the address of memory.
+  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
 }
 Handle FromHandle(HANDLE handle) {
   return reinterpret_cast<Handle>(handle);
