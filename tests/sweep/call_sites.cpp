@@ -113,6 +113,19 @@ bool IsAbsenceAnswer(const sim::CallRecord& call) {
          (call.Operation == Op::FormatMessageA && call.Error == win::ERROR_MR_MID_NOT_FOUND);
 }
 
+// The operations whose earlier calls a row of the table looks back for.
+const std::set<Op>& EarlierCalls() {
+  static const std::set<Op> operations = [] {
+    std::set<Op> found;
+    for (const SiteRow& row : table::kSites) {
+      if (row.SinceCall)
+        found.insert(*row.SinceCall);
+    }
+    return found;
+  }();
+  return operations;
+}
+
 // The state of one pass over a log.
 class Pass {
  public:
@@ -179,7 +192,8 @@ class Pass {
     }
     reading_.Sites.push_back(std::move(site));
     previousRow_ = row;
-    made_.insert({call.Operation, call.Argument});
+    if (EarlierCalls().count(call.Operation))
+      made_.insert({call.Operation, call.Argument});
   }
 
   // The first row of the table that fits the call.
@@ -227,7 +241,15 @@ class Pass {
     return site;
   }
 
-  std::string PathOf(Role role) const {
+  // Looked up for every row of a call's operation, so each is made once.
+  const std::string& PathOf(Role role) const {
+    const auto [at, added] = paths_.try_emplace(role);
+    if (added)
+      at->second = MakePathOf(role);
+    return at->second;
+  }
+
+  std::string MakePathOf(Role role) const {
     switch (role) {
       case Role::Target:
         return facts_.Target;
@@ -444,7 +466,9 @@ class Pass {
   std::vector<ResultWrite> writes_;
   std::map<Op, std::size_t> ordinals_;
   const SiteRow* previousRow_ = nullptr;
-  std::set<std::pair<Op, std::string>> made_;  // every call so far and its argument
+  // The calls so far, with their arguments, of the operations that rows look back for.
+  std::set<std::pair<Op, std::string>> made_;
+  mutable std::map<Role, std::string> paths_;
   bool inDigest_ = false;
   bool finishingRollback_ = false;
   bool modifiable_ = false;
