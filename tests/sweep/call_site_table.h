@@ -83,6 +83,7 @@ enum class Role {
   CommitEvent,
   AbortEvent,
   NoTimeout,  // a wait that only looks whether its object is signalled
+  Count,      // not a role: how many there are
 };
 
 struct FileRow {

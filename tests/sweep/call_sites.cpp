@@ -1,6 +1,7 @@
 #include "call_sites.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -131,7 +132,11 @@ class Pass {
  public:
   Pass(const std::vector<sim::CallRecord>& log, const std::vector<Fault>& faults,
        const RunFacts& facts, const std::vector<sim::ProcessRecord>& started)
-      : log_(log), faults_(faults), facts_(facts), started_(started) {}
+      : log_(log), faults_(faults), facts_(facts), started_(started) {
+    // Looked up for every row of a call's operation, so each is made once.
+    for (std::size_t role = 0; role < paths_.size(); ++role)
+      paths_[role] = MakePathOf(static_cast<Role>(role));
+  }
 
   Reading Read() {
     for (std::size_t i = 0; i < log_.size(); ++i)
@@ -241,13 +246,7 @@ class Pass {
     return site;
   }
 
-  // Looked up for every row of a call's operation, so each is made once.
-  const std::string& PathOf(Role role) const {
-    const auto [at, added] = paths_.try_emplace(role);
-    if (added)
-      at->second = MakePathOf(role);
-    return at->second;
-  }
+  const std::string& PathOf(Role role) const { return paths_[static_cast<std::size_t>(role)]; }
 
   std::string MakePathOf(Role role) const {
     switch (role) {
@@ -468,7 +467,7 @@ class Pass {
   const SiteRow* previousRow_ = nullptr;
   // The calls so far, with their arguments, of the operations that rows look back for.
   std::set<std::pair<Op, std::string>> made_;
-  mutable std::map<Role, std::string> paths_;
+  std::array<std::string, static_cast<std::size_t>(Role::Count)> paths_;
   bool inDigest_ = false;
   bool finishingRollback_ = false;
   bool modifiable_ = false;
