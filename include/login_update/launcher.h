@@ -39,6 +39,7 @@ extern "C" {
 #define LU_E_STATE 7         /* the call does not fit the job's state (say, commit before ready) */
 #define LU_E_MEMORY 8        /* out of memory */
 #define LU_E_BUFFER 9        /* an output buffer is too small; nothing was written to it */
+#define LU_E_BUSY 10 /* another update of this launcher is running: try again once it ended */
 
 #define LU_MESSAGE_SIZE 2048
 
@@ -138,18 +139,25 @@ typedef struct LU_RESULT {
 LU_LAUNCHER_API int WINAPI LuReadResultA(const char* job_dir, LU_RESULT* result, int* found,
                                          LU_ERROR* error);
 
-/* The newest job beside a target. */
+/* The last update of a target: the newest job that may have changed the
+ * launcher's files. Newer jobs that changed nothing (refused, cancelled,
+ * never started) do not hide it; only when no job changed anything is the
+ * newest job the answer, with LU_JOB_NOT_STARTED or LU_JOB_UNCHANGED. */
 #define LU_JOB_NONE 0        /* no job directory names the target */
 #define LU_JOB_NOT_STARTED 1 /* no status and no lock: the helper never wrote one */
-/* The lock file exists: a helper is at work; ask again later. Nothing of the
- * job is opened then, nor filled in. */
+/* The lock file exists: a helper is at work; LuWaitLastUpdateA waits for it.
+ * Nothing of the job is opened then, nor filled in. */
 #define LU_JOB_RUNNING 2
 #define LU_JOB_SUCCEEDED 3
-#define LU_JOB_FAILED 4 /* result.detail says why */
-/* Stopped at ready, waiting, replacing or starting, no lock; or, whatever the
- * status, the target absent with the old exe in the job by its digest. */
+#define LU_JOB_FAILED 4 /* the launcher's files were touched; result.detail says why */
+/* Stopped at replacing or starting, no lock; or, whatever the status, the
+ * target absent with the old exe in the job by its digest. */
 #define LU_JOB_INTERRUPTED 5
 #define LU_JOB_UNREADABLE 6 /* "result.txt" holds nothing this library knows */
+/* Ended before touching the launcher's files: refused, cancelled, timed out
+ * before ready, or stopped at "ready" or "waiting". With result.status
+ * "failed", result.detail says why. */
+#define LU_JOB_UNCHANGED 7
 
 /* Which exe is at the target now, by digest against the job's digests. */
 #define LU_TARGET_UNKNOWN 0
@@ -168,6 +176,13 @@ typedef struct LU_LAST_UPDATE {
 
 LU_LAUNCHER_API int WINAPI LuGetLastUpdateA(const char* target, LU_LAST_UPDATE* last,
                                             LU_ERROR* error);
+/* LuGetLastUpdateA once no helper is at work on the target, waiting for
+ * that at most timeout_ms. The new launcher, which the helper starts and
+ * then watches for StartupGrace ms while it holds the lock, calls this at its
+ * start with a timeout above StartupGrace. LU_E_TIMEOUT when the lock is
+ * still there; *last is then zeroed. */
+LU_LAUNCHER_API int WINAPI LuWaitLastUpdateA(const char* target, DWORD timeout_ms,
+                                             LU_LAST_UPDATE* last, LU_ERROR* error);
 
 /* Removes finished job directories of the target ("success" or "failed"),
  * keeping the newest `keep` job directories; only the files an update run

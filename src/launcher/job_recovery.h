@@ -19,8 +19,8 @@ struct TRecovery {
 
 // Holds the target's lock while it works, so that no helper starts meanwhile.
 // Raises ELauncher (State) with the reason when it does nothing: no job names
-// the target, a helper holds the lock, the target exists, or no file of the
-// newest job has the old exe's digest. Raises ELauncher (System) or a failure
+// the target, the target exists, or no file of the newest job has the old
+// exe's digest; (Busy) while a helper holds the lock. Raises ELauncher (System) or a failure
 // of the core's family when a step fails; the target is then still absent.
 TRecovery RecoverTarget(Context& ctx, const std::string& target);
 

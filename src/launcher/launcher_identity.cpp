@@ -64,4 +64,21 @@ TProcessIdentity IdentifyLauncher(Context& ctx, Dword processId) {
   return identity;
 }
 
+bool IsRunning(Context& ctx, const TProcessIdentity& identity) {
+  Platform& os = ctx.Os;
+  const Handle opened =
+      os.OpenProcess(win::PROCESS_QUERY_INFORMATION | win::SYNCHRONIZE, false, identity.ProcessId);
+  if (opened == 0)
+    return false;
+  const ScopedObject process(os, opened);
+  FileTime creation;
+  FileTime exit;
+  FileTime kernel;
+  FileTime user;
+  if (!os.GetProcessTimes(process.Get(), creation, exit, kernel, user))
+    return false;
+  return TicksOf(creation) == TicksOf(identity.Created) &&
+         os.WaitForSingleObject(process.Get(), 0) == win::WAIT_TIMEOUT;
+}
+
 }  // namespace lu::launcher

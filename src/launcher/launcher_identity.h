@@ -21,4 +21,8 @@ Dword ParentProcessIdOf(Context& ctx);
 // again and names some other program.
 TProcessIdentity IdentifyLauncher(Context& ctx, Dword processId);
 
+// Whether the process of that id and creation time still runs. A process that
+// cannot be opened for any reason counts as ended.
+bool IsRunning(Context& ctx, const TProcessIdentity& identity);
+
 }  // namespace lu::launcher

@@ -26,6 +26,23 @@ using launcher::TFailureKind;
 
 // The helper checks the job, its launcher and both digests before "ready".
 constexpr Dword kReadyTimeoutMs = 30000;
+// A helper holds the lock for ParentTimeout and StartupGrace at most, twice
+// with the restart after a rollback, and a little more for its checks.
+constexpr std::uint32_t kLongestWaitSeconds = 600;
+
+// The same fault gives the same exit code in every subcommand, and the same
+// code as the library's kind of failure.
+int ExitCodeOf(TFailureKind kind) {
+  switch (kind) {
+    case TFailureKind::Argument:
+    case TFailureKind::CodePage:
+      return kExitUsage;
+    case TFailureKind::Busy:
+      return kExitNo;
+    default:
+      return kExitFailed;
+  }
+}
 
 bool WantsHelp(const std::vector<std::string>& words) {
   for (const std::string& word : words) {
@@ -73,8 +90,12 @@ int HandOver(Context& ctx, const std::vector<std::string>& words, TToolOutput& o
 
 // A job directory names its target in "job.ini"; anything else is a target.
 int Status(Context& ctx, const std::vector<std::string>& words, TToolOutput& output) {
-  const TArguments arguments(words, {}, {"--json"});
+  const TArguments arguments(words, {"--wait"}, {"--json"});
   const std::string path = arguments.Operands(1, "目标 EXE 或任务目录")[0];
+  const std::optional<std::uint32_t> waitSeconds = arguments.Number("--wait");
+  if (waitSeconds && *waitSeconds > kLongestWaitSeconds)
+    throw EUsage("选项 --wait 的值超过 " + std::to_string(kLongestWaitSeconds) + " 秒：" +
+                 std::to_string(*waitSeconds));
   const std::string full = FullPathOf(ctx.Os, path);
   if (full.empty())
     throw EUsage("路径无法展开为完整路径：" + path);
@@ -87,9 +108,12 @@ int Status(Context& ctx, const std::vector<std::string>& words, TToolOutput& out
     target = launcher::TargetOfJob(ctx, jobDir);
     if (target.empty())
       throw ELauncher(TFailureKind::Argument, "不是更新任务目录（没有可读的 job.ini）：" + jobDir);
+    if (waitSeconds)
+      launcher::WaitForLastUpdate(ctx, target, *waitSeconds * 1000);
     status = launcher::JobStatusOf(ctx, target, jobDir);
   } else {
-    status = launcher::LastUpdateOf(ctx, full);
+    status = waitSeconds ? launcher::WaitForLastUpdate(ctx, full, *waitSeconds * 1000)
+                         : launcher::LastUpdateOf(ctx, full);
   }
   output.OutIsUtf8 = arguments.Has("--json");
   output.Out = output.OutIsUtf8 ? StatusJson(ctx, target, status) : StatusText(target, status);
@@ -189,6 +213,7 @@ int RunTool(Context& ctx, const std::vector<std::string>& arguments, TToolOutput
     return kExitUsage;
   } catch (const ELauncher& failure) {
     output.Err = failure.Message();
+    code = ExitCodeOf(failure.Kind());
   } catch (EFailure& failure) {
     output.Err = failure.TakeMessage();
   } catch (const std::bad_alloc&) {
@@ -196,7 +221,7 @@ int RunTool(Context& ctx, const std::vector<std::string>& arguments, TToolOutput
   } catch (const std::exception& failure) {
     output.Err = failure.what();
   }
-  if (code != kExitFailed)
+  if (output.Err.empty())
     return code;
   // One line: the helper's detail may run over several.
   for (char& c : output.Err) {
@@ -204,7 +229,7 @@ int RunTool(Context& ctx, const std::vector<std::string>& arguments, TToolOutput
       c = ' ';
   }
   output.Out.clear();
-  return kExitFailed;
+  return code;
 }
 
 }  // namespace lu::tool

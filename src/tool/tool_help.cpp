@@ -7,8 +7,9 @@ namespace {
 constexpr char kExitCodes[] =
     "退出码：\r\n"
     "  0  完成\r\n"
-    "  1  回答为否：任务未通过检查（check），或无可恢复（recover）\r\n"
-    "  2  命令行有误\r\n"
+    "  1  回答为否：任务未通过检查（check），无可恢复（recover），\r\n"
+    "     或此启动器的另一个更新正在进行（hand-over、prune、recover）\r\n"
+    "  2  命令行或参数有误（路径过长、无法表示等）\r\n"
     "  3  操作失败；hand-over 失败时未提交任何更新\r\n";
 
 }  // namespace
@@ -51,9 +52,11 @@ std::string SubcommandHelp(const std::string& subcommand) {
         "  --self                 本工具自身作为启动器（脚本、演示）\r\n";
   } else if (subcommand == "status") {
     text =
-        "用法：login-update status TARGET|JOBDIR [--json]\r\n"
-        "TARGET 旁最新任务或任务目录 JOBDIR 的结果；更新进行中时不打开其文件。\r\n"
-        "  --json   输出一个 UTF-8 JSON 对象\r\n";
+        "用法：login-update status TARGET|JOBDIR [--wait SECONDS] [--json]\r\n"
+        "TARGET 最后一次更新（可能改动过它的最新任务）或任务目录 JOBDIR 的结果；\r\n"
+        "更新进行中时不打开其文件。\r\n"
+        "  --wait SECONDS   先等待更新程序结束（最多 SECONDS 秒，至多 600）；新启动器启动时用它\r\n"
+        "  --json           输出一个 UTF-8 JSON 对象\r\n";
   } else if (subcommand == "check") {
     text =
         "用法：login-update check JOBDIR\r\n"
@@ -62,7 +65,9 @@ std::string SubcommandHelp(const std::string& subcommand) {
   } else if (subcommand == "prune") {
     text =
         "用法：login-update prune TARGET --keep N\r\n"
-        "删除 TARGET 已结束（success 或 failed）的任务目录，保留最新的 N 个；\r\n"
+        "删除 TARGET 未改动任何文件的任务目录、启动器已退出的未开始任务，以及最新 N 个\r\n"
+        "以外已结束（success 或 failed）的更新；最新一次更新总是保留（其中的 previous.exe\r\n"
+        "与 config.bak 可恢复旧版本与旧配置）。含有其他文件的目录原样保留。\r\n"
         "更新进行中时不删除。输出删除与保留的目录。\r\n";
   } else if (subcommand == "recover") {
     text =

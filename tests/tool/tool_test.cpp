@@ -136,13 +136,13 @@ TEST(ToolStatus, TellsANamedJobDirectoryAsOneJsonObjectInUtf8) {
             "\"saved_previous_exe\":null,\"result\":{\"status\":\"success\","
             "\"time\":\"2026-12-20 09:05:07\",\"target\":\"C:\\\\Game\\\\launcher.exe\","
             "\"detail\":\"\xE5\xBC\x95\xE5\x8F\xB7\\\"\xE4\xB8\x8E\\\\\xE5\x8F\x8D\xE6\x96\x9C"
-            "\xE6\x9D\xA0\"}}\r\n");
+            "\xE6\x9D\xA0\"},\"later_unchanged\":[]}\r\n");
 }
 
 TEST(ToolStatus, RefusesADirectoryThatIsNoJob) {
   LauncherFixture machine;
   const ToolRun run = RunOn(machine, {"status", machine.GameDir});
-  EXPECT_EQ(run.Code, kExitFailed);
+  EXPECT_EQ(run.Code, kExitUsage);
   EXPECT_EQ(run.Output.Err, "不是更新任务目录（没有可读的 job.ini）：C:\\Game");
 }
 
@@ -170,8 +170,9 @@ TEST(ToolPrune, PrintsWhatItRemoved) {
                                 "\r\n共删除 1 个任务目录\r\n");
   machine.Sim.AddFile(machine.Target + ".update.lock", "", 0x02);
   const ToolRun locked = RunOn(machine, {"prune", machine.Target, "--keep", "0"});
-  EXPECT_EQ(locked.Code, kExitFailed);
-  EXPECT_EQ(locked.Output.Err, "更新正在进行，未清理任务目录");
+  EXPECT_EQ(locked.Code, kExitNo);
+  EXPECT_EQ(locked.Output.Err, "此启动器的另一个更新正在进行（更新锁存在），未清理任务目录：" +
+                                   machine.Target + ".update.lock");
 }
 
 TEST(ToolRecover, ReportsWhatItDidOrWhyItDidNothing) {

@@ -118,6 +118,8 @@ int CodeOf(TFailureKind kind) {
       return LU_E_TIMEOUT;
     case TFailureKind::State:
       return LU_E_STATE;
+    case TFailureKind::Busy:
+      return LU_E_BUSY;
   }
   return LU_E_SYSTEM;
 }
@@ -219,6 +221,8 @@ int StateCode(lu::launcher::TJobState state) {
       return LU_JOB_INTERRUPTED;
     case TJobState::Unreadable:
       return LU_JOB_UNREADABLE;
+    case TJobState::Unchanged:
+      return LU_JOB_UNCHANGED;
   }
   return LU_JOB_UNREADABLE;
 }
@@ -244,6 +248,30 @@ lu::launcher::THandOver& HandOverOf(LU_JOB& job) {
   if (!job.HandOver)
     throw ELauncher(TFailureKind::State, "尚未交接：先调用 LuHandOver");
   return *job.HandOver;
+}
+
+using TLastUpdateQuery =
+    std::function<lu::launcher::TLastUpdate(lu::Context&, const std::string& target)>;
+
+int LastUpdate(const char* target, LU_LAST_UPDATE* last, LU_ERROR* error,
+               const TLastUpdateQuery& query) {
+  if (last)
+    *last = LU_LAST_UPDATE{};
+  return Guarded(error, [&] {
+    const std::string path = TextArgument(target, "target");
+    LU_LAST_UPDATE& out = Required(last, "last");
+    lu::Win32Platform os;
+    lu::Context ctx = lu::launcher::MakeContext(os);
+    const lu::launcher::TLastUpdate update = query(ctx, path);
+    out.state = StateCode(update.State);
+    out.target_exe = TargetCode(update.Target);
+    if (!CopyText(ctx.Dbcs, update.JobDir, out.job_dir, sizeof out.job_dir))
+      throw ELauncher(TFailureKind::Argument, "任务目录路径过长：" + update.JobDir);
+    if (update.Result) {
+      FillResult(ctx, *update.Result, out.result);
+      out.has_result = 1;
+    }
+  });
 }
 
 }  // namespace
@@ -340,22 +368,15 @@ int WINAPI LuReadResultA(const char* job_dir, LU_RESULT* result, int* found, LU_
 }
 
 int WINAPI LuGetLastUpdateA(const char* target, LU_LAST_UPDATE* last, LU_ERROR* error) {
-  if (last)
-    *last = LU_LAST_UPDATE{};
-  return Guarded(error, [&] {
-    const std::string path = TextArgument(target, "target");
-    LU_LAST_UPDATE& out = Required(last, "last");
-    lu::Win32Platform os;
-    lu::Context ctx = lu::launcher::MakeContext(os);
-    const lu::launcher::TLastUpdate update = lu::launcher::LastUpdateOf(ctx, path);
-    out.state = StateCode(update.State);
-    out.target_exe = TargetCode(update.Target);
-    if (!CopyText(ctx.Dbcs, update.JobDir, out.job_dir, sizeof out.job_dir))
-      throw ELauncher(TFailureKind::Argument, "任务目录路径过长：" + update.JobDir);
-    if (update.Result) {
-      FillResult(ctx, *update.Result, out.result);
-      out.has_result = 1;
-    }
+  return LastUpdate(target, last, error, [](lu::Context& ctx, const std::string& path) {
+    return lu::launcher::LastUpdateOf(ctx, path);
+  });
+}
+
+int WINAPI LuWaitLastUpdateA(const char* target, DWORD timeout_ms, LU_LAST_UPDATE* last,
+                             LU_ERROR* error) {
+  return LastUpdate(target, last, error, [&](lu::Context& ctx, const std::string& path) {
+    return lu::launcher::WaitForLastUpdate(ctx, path, timeout_ms);
   });
 }
 
