@@ -105,7 +105,7 @@ TEST_F(KitGame, LeavesEverythingWhenTheLauncherAborts) {
   const auto report = RunLauncher("abort");
   EXPECT_EQ(report.at("code"), "0");
   const LU_LAST_UPDATE last = Settled();
-  EXPECT_EQ(last.state, LU_JOB_FAILED);
+  EXPECT_EQ(last.state, LU_JOB_UNCHANGED);
   EXPECT_EQ(std::string(last.result.detail), "更新未提交或已取消，未修改旧文件");
   EXPECT_EQ(last.target_exe, LU_TARGET_PREVIOUS_EXE);
 }
@@ -114,10 +114,73 @@ TEST_F(KitGame, SurfacesTheHelpersRefusalWithItsMessage) {
   const auto report = RunLauncher("commit-and-exit", "--change-target");
   EXPECT_EQ(report.at("code"), std::to_string(LU_E_HELPER_FAILED));
   EXPECT_EQ(report.at("message"), "更新文件在交接前发生变化");
-  EXPECT_EQ(Settled().state, LU_JOB_FAILED);
+  EXPECT_EQ(Settled().state, LU_JOB_UNCHANGED);
 }
 
-TEST_F(KitGame, ReportsAnInterruptedUpdateAfterTheHelperWasKilled) {
+// The sequence that once made the good update look failed: the refused job
+// is newer, and its own digests call the new exe the previous one.
+TEST_F(KitGame, AGoodUpdateStaysTheAnswerAfterAHandOverRefusedByTheLock) {
+  const auto good = RunLauncher("commit-and-exit");
+  ASSERT_EQ(good.at("code"), "0") << (good.count("message") ? good.at("message") : "");
+  ASSERT_EQ(Settled().state, LU_JOB_SUCCEEDED);
+  WriteFileBytes(NewExePath, Image("v3", testlib::MarkerStay()));
+
+  const auto refused = RunLauncher("commit-and-exit", "--hold-lock");
+  EXPECT_EQ(refused.at("code"), std::to_string(LU_E_BUSY));
+  EXPECT_EQ(refused.at("message"),
+            "此启动器的另一个更新正在进行（更新锁被占用），未交接：" + Target + ".update.lock");
+  LU_RESULT result{};
+  int found = 0;
+  LU_ERROR error{};
+  ASSERT_EQ(LuReadResultA(refused.at("job").c_str(), &result, &found, &error), LU_OK);
+  EXPECT_EQ(std::string(result.status), "failed") << "the helper was not refused by the lock";
+
+  const LU_LAST_UPDATE last = login_update::LastUpdate(Target);
+  EXPECT_EQ(last.state, LU_JOB_SUCCEEDED) << last.result.detail_utf8;
+  EXPECT_EQ(std::string(last.job_dir), good.at("job"));
+  EXPECT_EQ(last.target_exe, LU_TARGET_NEW_EXE);
+  EXPECT_TRUE(ReadFileBytes(Target) == NewExe) << "the new exe is not in place";
+}
+
+// The guide's examples, run as the new launcher runs them: at its start,
+// while the helper still watches it and holds the lock.
+class GuideExamples : public KitGame {
+ protected:
+  static std::string ExampleImage(const std::string& version) {
+    return ReadFileBytes(FullPath("example_launcher.exe")) + VersionTag(version);
+  }
+
+  // The answers the examples gave: the C one's state and the C++ one's verdict.
+  std::map<std::string, std::string> Answers() {
+    const std::string path = Dir / "example-report.txt";
+    for (DWORD waited = 0; waited < kSettleMs && !FileExists(path); waited += 50)
+      ::Sleep(50);
+    return ReadReport(path);
+  }
+};
+
+TEST_F(GuideExamples, TellTheNewLauncherOfAGoodUpdate) {
+  NewExe = ExampleImage("v2");
+  WriteFileBytes(NewExePath, NewExe);
+  RunLauncher("commit-and-exit");
+  const auto answers = Answers();
+  EXPECT_EQ(answers.count("c") ? answers.at("c") : "none", std::to_string(LU_JOB_SUCCEEDED));
+  EXPECT_EQ(answers.count("cpp") ? answers.at("cpp") : "none", "1");
+  EXPECT_TRUE(ReadFileBytes(Target) == NewExe);
+}
+
+TEST_F(GuideExamples, TellTheRestartedLauncherOfARollback) {
+  OldExe = ExampleImage("v1");
+  WriteFileBytes(Target, OldExe);
+  UseNewExe(testlib::MarkerExit(1, 0));
+  RunLauncher("commit-and-exit");
+  const auto answers = Answers();
+  EXPECT_EQ(answers.count("c") ? answers.at("c") : "none", std::to_string(LU_JOB_FAILED));
+  EXPECT_EQ(answers.count("cpp") ? answers.at("cpp") : "none", "0");
+  EXPECT_TRUE(ReadFileBytes(Target) == OldExe) << "the previous exe is not back";
+}
+
+TEST_F(KitGame, ReportsNothingChangedAfterTheHelperWasKilledAtReady) {
   const std::string reportPath = Dir / "launcher-report.txt";
   ChildProcess launcher(KitLauncher(),
                         "\"" + KitLauncher() + "\" stay-ready \"" + Target + "\" \"" + NewExePath +
@@ -137,7 +200,7 @@ TEST_F(KitGame, ReportsAnInterruptedUpdateAfterTheHelperWasKilled) {
   ::CloseHandle(helper);
 
   const LU_LAST_UPDATE last = Settled();
-  EXPECT_EQ(last.state, LU_JOB_INTERRUPTED);
+  EXPECT_EQ(last.state, LU_JOB_UNCHANGED);
   EXPECT_EQ(std::string(last.result.status), "ready");
   EXPECT_EQ(last.target_exe, LU_TARGET_PREVIOUS_EXE);
 }
@@ -194,7 +257,10 @@ TEST_F(KitGame, PrunesFinishedJobsAndKeepsTheNewest) {
   WriteFileBytes(jobs[1] + "\\notes.txt", "the user's");
   EXPECT_EQ(login_update::PruneJobs(Target, 1), 1u);
   EXPECT_FALSE(FileExists(jobs[0]));
-  EXPECT_EQ(DirectoryListing(jobs[1]), std::vector<std::string>{"notes.txt"});
+  // Left as it is: nothing of it is removed when anything else is in it.
+  EXPECT_EQ(DirectoryListing(jobs[1]),
+            (std::vector<std::string>{"LoginUpdateWorker.exe", "job.ini", "notes.txt",
+                                      "payload.exe", "result.txt"}));
   EXPECT_TRUE(FileExists(jobs[2] + "\\job.ini"));
 }
 
