@@ -86,6 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"StatusWithoutPath",
                   {"status", "--json"},
                   "命令行有误：缺少目标 EXE 或任务目录（见 login-update status --help）"},
+        UsageCase{"WaitTooLong",
+                  {"status", "C:\\Game\\launcher.exe", "--wait", "601"},
+                  "命令行有误：选项 --wait 的值超过 600 秒：601（见 login-update status --help）"},
         UsageCase{"PruneWithoutKeep",
                   {"prune", "C:\\Game\\launcher.exe"},
                   "命令行有误：缺少选项：--keep（见 login-update prune --help）"},
@@ -137,6 +140,23 @@ TEST(ToolStatus, TellsANamedJobDirectoryAsOneJsonObjectInUtf8) {
             "\"time\":\"2026-12-20 09:05:07\",\"target\":\"C:\\\\Game\\\\launcher.exe\","
             "\"detail\":\"\xE5\xBC\x95\xE5\x8F\xB7\\\"\xE4\xB8\x8E\\\\\xE5\x8F\x8D\xE6\x96\x9C"
             "\xE6\x9D\xA0\"},\"later_unchanged\":[]}\r\n");
+}
+
+TEST(ToolStatus, WaitsForTheHelperToLetGoOfTheLockWhenAsked) {
+  LauncherFixture machine;
+  const std::string job = machine.AddJob(kJob, "starting");
+  const std::string lock = machine.Target + ".update.lock";
+  machine.Sim.AddFile(lock, "", 0x02);
+  machine.Sim.At(machine.Sim.Now() + 2500, [&] {
+    machine.Sim.AddFile(job + "\\result.txt", testlib::ResultText("success", "ok"));
+    machine.Sim.RemovePath(lock);
+  });
+  const ToolRun early = RunOn(machine, {"status", machine.Target, "--wait", "2"});
+  EXPECT_EQ(early.Code, kExitFailed);
+  EXPECT_EQ(early.Output.Err, "等待更新程序结束超时（2000 毫秒），更新锁仍在：" + lock);
+  const ToolRun run = RunOn(machine, {"status", machine.Target, "--wait", "5"});
+  EXPECT_EQ(run.Code, kExitOk) << run.Output.Err;
+  EXPECT_NE(run.Output.Out.find("状态：成功\r\n"), std::string::npos) << run.Output.Out;
 }
 
 TEST(ToolStatus, RefusesADirectoryThatIsNoJob) {

@@ -10,6 +10,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -121,6 +122,34 @@ class HandOver(unittest.TestCase):
         launcher, tool = self.launcher_and_tool(game.unix(job))
         self.assertEqual(launcher, tool)
 
+    def test_a_hand_over_refused_by_the_lock_leaves_the_good_update_the_answer(self):
+        game = Game("lu-tool-busy", new_marker="<<sim:exit 0 12000>>")
+        words = game.hand_over_words("--self")
+        words[words.index("--grace") + 1] = "8000"
+        # Into files, not pipes: the helper and the new exe inherit the
+        # handles, and a pipe would not end before they do.
+        with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+            code = subprocess.run([WINE_RUN, "--state", STATE, *words], stdout=out_file,
+                                  stderr=err_file, timeout=120).returncode
+            out_file.seek(0)
+            err_file.seek(0)
+            out, err = out_file.read(), err_file.read()
+        self.assertEqual(code, 0, err.decode(CONSOLE, "replace"))
+        good = out.decode(CONSOLE).strip()
+        # The helper watches the new exe for 8 s and holds the lock meanwhile.
+        game.write("Downloads/Launcher-v2.exe", image("v3", "<<sim:stay>>"))
+        code, out, err = run(*game.hand_over_words("--self"))
+        self.assertEqual((code, out), (1, b""), err.decode(CONSOLE, "replace"))
+        self.assertEqual(err.decode(CONSOLE),
+                         "login-update: 此启动器的另一个更新正在进行（更新锁存在），未准备更新："
+                         f"{game.target}.update.lock\r\n")
+        code, out, err = game.tool_run("status", game.target, "--wait", "60", "--json")
+        self.assertEqual((code, err), (0, b""))
+        status = json.loads(out.decode("utf-8"))
+        self.assertEqual((status["state"], status["target_exe"], status["job_dir"]),
+                         ("succeeded", "new", good))
+        self.assertEqual(game.read("Game/Launcher.exe"), game.new)
+
     def test_a_helper_that_refuses_leaves_nothing_committed(self):
         game = Game("lu-tool-refused")
         game.write("Downloads/Launcher-v2.exe", b"MZ not an exe")
@@ -231,7 +260,7 @@ class CommandLine(unittest.TestCase):
          "启动器进程 4000000 不存在或已退出，未准备更新"),
         ("payload missing", ["hand-over", "--target", "C:\\lu-tool-cli\\x.exe", "--payload",
                              "C:\\lu-tool-cli\\none.exe", "--helper", "C:\\lu-tool-cli\\none.exe",
-                             "--self"], 3,
+                             "--self"], 2,
          "参数无效：新版本 EXE不存在或不是文件：C:\\lu-tool-cli\\none.exe"),
     ]
 
