@@ -52,6 +52,18 @@ bool WantsHelp(const std::vector<std::string>& words) {
   return false;
 }
 
+// The tool's parent, unless it is a shell that runs the tool for the
+// launcher (system(), popen, "cmd /c"): a shell ends when the tool does,
+// and the helper would replace the exe of a launcher that still runs.
+Dword DefaultLauncher(Context& ctx) {
+  const launcher::TParentProcess parent = launcher::ParentProcessOf(ctx);
+  if (launcher::IsCommandInterpreter(parent.ExeFile))
+    throw EUsage("本工具的父进程 " + std::to_string(parent.ProcessId) + "（" + parent.ExeFile +
+                 "）是命令解释器，不是启动器；请用 --parent PID 指明启动器进程，"
+                 "或用 --self 让本工具自身作为启动器");
+  return parent.ProcessId;
+}
+
 int HandOver(Context& ctx, const std::vector<std::string>& words, TToolOutput& output) {
   const TArguments arguments(
       words,
@@ -72,7 +84,7 @@ int HandOver(Context& ctx, const std::vector<std::string>& words, TToolOutput& o
   if (const auto pid = arguments.Number("--parent"))
     request.Launcher = launcher::IdentifyLauncher(ctx, *pid);
   else if (!arguments.Has("--self"))
-    request.Launcher = launcher::IdentifyLauncher(ctx, launcher::ParentProcessIdOf(ctx));
+    request.Launcher = launcher::IdentifyLauncher(ctx, DefaultLauncher(ctx));
 
   const launcher::TPreparedJob prepared = launcher::PrepareJob(ctx, request);
   launcher::THandOver handOver(ctx, prepared);

@@ -211,6 +211,34 @@ TEST(ToolRecover, ReportsWhatItDidOrWhyItDidNothing) {
   EXPECT_EQ(machine.Sim.FileContent(machine.Target), machine.OldImage);
 }
 
+class ShellAsParent : public ::testing::TestWithParam<const char*> {};
+
+// system(), popen and "cmd /c" put a shell between the launcher and the
+// tool; the shell ends with the tool, long before the launcher does.
+TEST_P(ShellAsParent, IsRefusedAsTheLauncherWithWhatToPassInstead) {
+  LauncherFixture machine;
+  const Dword shell = machine.Sim.AddProcess(std::string("C:\\Windows\\") + GetParam(), {});
+  machine.Sim.SetParentProcessId(machine.Sim.GetCurrentProcessId(), shell);
+  const auto before = machine.Sim.Files();
+  const ToolRun run = RunOn(machine, kHandOver);
+  EXPECT_EQ(run.Code, kExitUsage);
+  EXPECT_EQ(run.Output.Err, "命令行有误：本工具的父进程 " + std::to_string(shell) + "（" +
+                                GetParam() +
+                                "）是命令解释器，不是启动器；请用 --parent PID 指明启动器进程，"
+                                "或用 --self 让本工具自身作为启动器（见 login-update hand-over "
+                                "--help）");
+  EXPECT_EQ(machine.Sim.Files(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, ShellAsParent,
+                         ::testing::Values("cmd.exe", "CMD.EXE", "powershell.exe", "pwsh.exe",
+                                           "bash.exe"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           name.erase(name.find('.'));
+                           return name + std::to_string(info.index);
+                         });
+
 TEST(ToolHandOver, RefusesAnEndedLauncherBeforePreparingAnything) {
   LauncherFixture machine;
   const Dword ended = machine.Sim.AddProcess("C:\\Game\\launcher.exe", {});

@@ -110,9 +110,14 @@ class HandOver(unittest.TestCase):
 
     def test_a_waiting_parent_hands_over_and_the_update_happens_after_it_exits(self):
         game = Game("lu-tool-parent")
-        # cmd.exe is the launcher here: it waits for the tool, then exits.
-        code, out, err = run("cmd.exe", "/c", *game.hand_over_words())
-        job = self.check_update(game, code, out, err)
+        # tool_launcher waits for the tool, then exits: the job names it.
+        shutil.copy(os.path.join(BUILD, "tests", "tool", "wine", "tool_launcher.exe"), game.root)
+        code, out, err = run_to_files(game.win + "\\tool_launcher.exe", "v1", game.tool,
+                                      *game.hand_over_words()[2:])
+        self.assertEqual(code, 0, out.decode("utf-8", "replace"))
+        job = out.decode("utf-8").split("Job: ")[1].split("\n")[0].strip()
+        game.wait_for_status(game.unix(job), "success")
+        self.assertEqual(game.read("Game/Launcher.exe"), game.new)
         launcher, tool = self.launcher_and_tool(game.unix(job))
         self.assertNotEqual(launcher, tool, "the job names the tool, not its parent")
 
@@ -126,14 +131,7 @@ class HandOver(unittest.TestCase):
         game = Game("lu-tool-busy", new_marker="<<sim:exit 0 12000>>")
         words = game.hand_over_words("--self")
         words[words.index("--grace") + 1] = "8000"
-        # Into files, not pipes: the helper and the new exe inherit the
-        # handles, and a pipe would not end before they do.
-        with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
-            code = subprocess.run([WINE_RUN, "--state", STATE, *words], stdout=out_file,
-                                  stderr=err_file, timeout=120).returncode
-            out_file.seek(0)
-            err_file.seek(0)
-            out, err = out_file.read(), err_file.read()
+        code, out, err = run_to_files(*words)
         self.assertEqual(code, 0, err.decode(CONSOLE, "replace"))
         good = out.decode(CONSOLE).strip()
         # The helper watches the new exe for 8 s and holds the lock meanwhile.
@@ -161,6 +159,59 @@ class HandOver(unittest.TestCase):
         self.assertEqual(message.count("\n"), 1, message)
         self.assertEqual(game.read("Game/Launcher.exe"), game.old)
         self.assertEqual([n for n in os.listdir(game.path("Game")) if n.startswith(".login")], [])
+
+
+def run_to_files(*arguments, timeout=120):
+    """run(), with the outputs in files: the helper and the new exe inherit
+    the handles, and a pipe would not end before they do."""
+    with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+        code = subprocess.run([WINE_RUN, "--state", STATE, *arguments], stdout=out_file,
+                              stderr=err_file, timeout=timeout).returncode
+        out_file.seek(0)
+        err_file.seek(0)
+        return code, out_file.read(), err_file.read()
+
+
+class ThroughAShell(unittest.TestCase):
+    """A launcher that runs the tool through system() or "cmd /c" and keeps
+    running: its exe is never replaced while it runs."""
+
+    STAY_MS = 6000
+
+    def launch(self, game, mode, *extra):
+        shutil.copy(os.path.join(BUILD, "tests", "tool", "wine", "shell_launcher.exe"), game.root)
+        report = game.win + "\\shell-report.txt"
+        code, out, err = run_to_files(game.win + "\\shell_launcher.exe", mode, str(self.STAY_MS),
+                                      report, *game.hand_over_words(*extra))
+        self.assertEqual(code, 0, err.decode(CONSOLE, "replace"))
+        with open(game.unix(report), "rb") as f:
+            lines = f.read().decode(CONSOLE).split("\r\n")
+        return dict(line.split("=", 1) for line in lines if "=" in line), err.decode(CONSOLE)
+
+    def test_the_shell_is_refused_as_the_launcher(self):
+        for mode in ("system", "cmd"):
+            with self.subTest(mode):
+                game = Game(f"lu-tool-shell-{mode}")
+                report, err = self.launch(game, mode)
+                self.assertEqual(report["tool-exit"], "2", err)
+                self.assertIn("（cmd.exe）是命令解释器，不是启动器；请用 --parent PID", err)
+                self.assertEqual(report["replaced-while-running"], "0")
+                self.assertEqual(game.read("Game/Launcher.exe"), game.old)
+                self.assertEqual([n for n in os.listdir(game.path("Game")) if n.startswith(".")],
+                                 [])
+
+    def test_the_launcher_named_by_parent_is_updated_only_after_it_ended(self):
+        game = Game("lu-tool-shell-parent")
+        # Of another size, so that a replacement shows in the size alone.
+        game.new = image("v2, a longer tag", "<<sim:exit 0 4000>>")
+        game.write("Downloads/Launcher-v2.exe", game.new)
+        report, err = self.launch(game, "system", "--parent", "{pid}")
+        self.assertEqual(report["tool-exit"], "0", err)
+        self.assertEqual(report["replaced-while-running"], "0")
+        jobs = [n for n in os.listdir(game.path("Game")) if n.startswith(".login-update-")]
+        self.assertEqual(len(jobs), 1, jobs)
+        game.wait_for_status(game.path("Game/" + jobs[0]), "success")
+        self.assertEqual(game.read("Game/Launcher.exe"), game.new)
 
 
 class Subcommands(unittest.TestCase):
