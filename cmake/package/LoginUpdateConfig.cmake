@@ -15,9 +15,9 @@ endif()
 # made from the .def (see the guide), not through this file.
 if(MSVC)
   set(LoginUpdate_FOUND FALSE)
-  set(LoginUpdate_NOT_FOUND_MESSAGE
-      "the package's CMake targets are for MinGW-w64; with MSVC make LoginUpdateLauncher.lib from "
-      "${_lu_prefix}/lib/${_lu_arch}/LoginUpdateLauncher.def with lib /def (see the guide)")
+  string(CONCAT LoginUpdate_NOT_FOUND_MESSAGE
+         "the package's CMake targets are for MinGW-w64; with MSVC make LoginUpdateLauncher.lib from "
+         "${_lu_prefix}/lib/${_lu_arch}/LoginUpdateLauncher.def with lib /def (see the guide)")
   unset(_lu_arch)
   unset(_lu_prefix)
   return()
