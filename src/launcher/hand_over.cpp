@@ -5,11 +5,11 @@
 
 #include "failure/check_os.h"
 #include "failure/family_failure.h"
+#include "job/handoff_names.h"
 #include "job_directory.h"
 #include "launcher_failure.h"
 #include "platform/win_constants.h"
 #include "result_reader.h"
-#include "run/handoff.h"
 
 namespace lu::launcher {
 

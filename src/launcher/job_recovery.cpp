@@ -3,6 +3,7 @@
 #include "failure/check_os.h"
 #include "failure/family_failure.h"
 #include "integrity/fingerprint.h"
+#include "integrity/handoff_files.h"
 #include "integrity/verified_copy.h"
 #include "job/job_file.h"
 #include "job_directory.h"
@@ -10,7 +11,6 @@
 #include "launcher_failure.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
-#include "run/handoff.h"
 #include "support/paths.h"
 #include "support/settings_file.h"
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Builds the release package and checks it: the files it must hold and no
 others, the shapes and import lists of its exes and DLLs, the .def against the
-header, the checksums, and a launcher project built against it through
-find_package(LoginUpdate), run under Wine.
+header, the checksums, the static library's members, and launchers built from
+the unpacked zip for both architectures as its user builds them: with the
+guide's gcc line, the shipped example through the shipped toolchain file, and
+a C and C++ project through CMAKE_PREFIX_PATH; each run under Wine.
 
-usage: check_package.py REPO VERSION WINE_STATE
+usage: check_package.py REPO VERSION WINE_STATE WINE64_STATE
 """
 import hashlib
 import os
@@ -14,16 +16,20 @@ import sys
 import tempfile
 import zipfile
 
-REPO, VERSION, WINE_STATE = sys.argv[1:4]
+REPO, VERSION, WINE_STATE, WINE64_STATE = sys.argv[1:5]
 NAME = f"LoginUpdate-{VERSION}"
 SYSTEM_DLLS = {"ADVAPI32.DLL", "KERNEL32.DLL", "MSVCRT.DLL", "USER32.DLL"}
 OBJDUMP = {"x86": "i686-w64-mingw32-objdump", "x64": "x86_64-w64-mingw32-objdump"}
+TRIPLET = {"x86": "i686-w64-mingw32", "x64": "x86_64-w64-mingw32"}
+TOOLCHAIN = {"x86": "toolchain/mingw-i686.cmake", "x64": "toolchain/mingw-x86_64.cmake"}
 EXPECTED = {
-    "SHA256SUMS", "bin/LoginUpdateWorker.exe", "bin/login-update.exe",
+    "SHA256SUMS", "LICENSE", "README.md", "bin/LoginUpdateWorker.exe", "bin/login-update.exe",
     "include/login_update/launcher.h", "include/login_update/launcher.hpp",
     "doc/launcher-guide.md",
     "lib/cmake/LoginUpdate/LoginUpdateConfig.cmake",
     "lib/cmake/LoginUpdate/LoginUpdateConfigVersion.cmake",
+    "toolchain/mingw-i686.cmake", "toolchain/mingw-x86_64.cmake",
+    "example/CMakeLists.txt", "example/launcher.c",
 } | {f"{kind}/{arch}/{file}" for arch in ("x86", "x64") for kind, file in (
     ("bin", "LoginUpdateLauncher.dll"), ("lib", "libLoginUpdateLauncher.a"),
     ("lib", "libLoginUpdateLauncher.dll.a"), ("lib", "LoginUpdateLauncher.def"))}
@@ -91,37 +97,134 @@ def check_sums(root, names):
         expect(actual == digest, f"{path}: SHA-256 {actual}, SHA256SUMS says {digest}")
 
 
-def check_consumer(root, work):
-    for arch, toolchain in (("x86", "mingw-i686.cmake"), ("x64", "mingw-x86_64.cmake")):
-        build = os.path.join(work, "consumer-" + arch)
-        configure = subprocess.run(
-            ["cmake", "-S", os.path.join(REPO, "tests/package/consumer"), "-B", build,
-             f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(REPO, 'cmake', toolchain)}",
-             f"-DCMAKE_PREFIX_PATH={root}", "-DCMAKE_BUILD_TYPE=Release"],
-            capture_output=True, text=True)
-        if configure.returncode != 0:
-            failures.append(f"{arch} consumer: configure failed: {configure.stderr[-2000:]}")
-            continue
-        made = subprocess.run(["cmake", "--build", build], capture_output=True, text=True)
+def run_under_wine(arch, program):
+    state = ["--state", WINE_STATE] if arch == "x86" else ["--state", WINE64_STATE, "--arch", "win64"]
+    ran = subprocess.run([os.path.join(REPO, "tools/wine-run"), *state, program],
+                         capture_output=True)
+    return ran.returncode, ran.stdout.decode("ascii", "replace").strip()
+
+
+def check_launcher(arch, program, with_dll, printed="no update yet"):
+    """A launcher built against the package: its imports, and its run under
+    Wine (the example asks the kit about its own exe, which no update
+    touched)."""
+    name = os.path.basename(program)
+    imports = image_shape(program, arch)["imports"]
+    allowed = SYSTEM_DLLS | ({"LOGINUPDATELAUNCHER.DLL"} if with_dll else set())
+    expect(imports <= allowed and ("LOGINUPDATELAUNCHER.DLL" in imports) == with_dll,
+           f"{arch} {name} imports {sorted(imports)}")
+    code, out = run_under_wine(arch, program)
+    expect((code, out) == (0, printed),
+           f"{arch} {name} under Wine: exit {code}, printed {out!r}")
+
+
+def members_defining(archive, arch, pattern):
+    listing = subprocess.run([f"{TRIPLET[arch]}-nm", "-A", "--defined-only", archive],
+                             check=True, capture_output=True, text=True).stdout
+    return {line.split(":")[1] for line in listing.splitlines()
+            if re.search(r"\s[TD]\s_?" + pattern + r"\b", line)}
+
+
+def linked_members(map_file):
+    with open(map_file) as f:
+        return set(re.findall(r"libLoginUpdateLauncher\.a\(([^)]+)\)", f.read()))
+
+
+def check_static_library(root, arch):
+    """The archive holds the kit and the layers below it, not the helper's
+    transaction and run."""
+    archive = os.path.join(root, f"lib/{arch}/libLoginUpdateLauncher.a")
+    members = set(subprocess.run([f"{TRIPLET[arch]}-ar", "t", archive], check=True,
+                                 capture_output=True, text=True).stdout.split())
+    helper_only = {name + ".obj" for module in ("transaction", "run")
+                   for name in os.listdir(os.path.join(REPO, "src/core", module))
+                   if name.endswith(".cpp")}
+    expect(helper_only and not members & helper_only,
+           f"{arch} static library holds the helper's {sorted(members & helper_only)}")
+
+
+TEXT_ONLY = r"""
+#include <stdio.h>
+#include <string.h>
+#include "login_update/launcher.h"
+int main(void) {
+  char buffer[16];
+  LU_ERROR error = {0};
+  int code = LuAnsiToUtf8("kit", buffer, sizeof buffer, &error);
+  if (code == LU_OK && strcmp(buffer, "kit") == 0)
+    puts(buffer);
+  return code;
+}
+"""
+
+
+def check_gcc_line(root, work, arch):
+    """The guide's one link line, from the package's folder: a plain C program
+    that needs nothing else, and one that converts text only and so links none
+    of the job's objects."""
+    build = os.path.join(work, "gcc-" + arch)
+    os.makedirs(build)
+    with open(os.path.join(build, "text_only.c"), "w") as f:
+        f.write(TEXT_ONLY)
+    archive = f"lib/{arch}/libLoginUpdateLauncher.a"
+    for source, exe, printed in (
+            (os.path.join(root, "example/launcher.c"), "launcher.exe", "no update yet"),
+            (os.path.join(build, "text_only.c"), "text_only.exe", "kit")):
+        made = subprocess.run(
+            [f"{TRIPLET[arch]}-gcc", "-DLU_LAUNCHER_STATIC", "-I", "include", source, archive,
+             "-static", "-lstdc++", "-ladvapi32", "-luser32", "-o", os.path.join(build, exe),
+             f"-Wl,-Map,{os.path.join(build, exe)}.map"],
+            cwd=root, capture_output=True, text=True)
         if made.returncode != 0:
-            failures.append(f"{arch} consumer: build failed: {made.stdout[-2000:]}")
-            continue
-        with open(os.path.join(build, "found.txt")) as f:
-            found = f.read().splitlines()
-        expect(found == [VERSION, os.path.join(root, "bin/login-update.exe")],
-               f"{arch} consumer: find_package gave {found}")
-        with_dll = image_shape(os.path.join(build, "with_dll.exe"), arch)["imports"]
-        with_static = image_shape(os.path.join(build, "with_static.exe"), arch)["imports"]
-        expect("LOGINUPDATELAUNCHER.DLL" in with_dll, f"{arch} with_dll imports {with_dll}")
-        expect("LOGINUPDATELAUNCHER.DLL" not in with_static,
-               f"{arch} with_static imports {with_static}")
-        if arch == "x86":
-            os.link(os.path.join(root, "bin/x86/LoginUpdateLauncher.dll"),
-                    os.path.join(build, "LoginUpdateLauncher.dll"))
-            for program in ("with_dll.exe", "with_static.exe"):
-                ran = subprocess.run([os.path.join(REPO, "tools/wine-run"), "--state", WINE_STATE,
-                                      os.path.join(build, program)], capture_output=True)
-                expect(ran.returncode == 0, f"{program} under Wine exited {ran.returncode}")
+            failures.append(f"{arch} gcc line for {exe} failed: {made.stderr[-2000:]}")
+            return
+        check_launcher(arch, os.path.join(build, exe), False, printed)
+    job_calls = members_defining(os.path.join(root, archive), arch, r"Lu(PrepareJobA|HandOver)")
+    text_only = linked_members(os.path.join(build, "text_only.exe.map"))
+    expect(job_calls and not text_only & job_calls,
+           f"{arch} text-only program links the job's {sorted(text_only & job_calls)}")
+
+
+def cmake_build(source, build, options):
+    configure = subprocess.run(["cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                                *options], capture_output=True, text=True)
+    if configure.returncode != 0:
+        failures.append(f"{build}: configure failed: {configure.stderr[-2000:]}")
+        return False
+    made = subprocess.run(["cmake", "--build", build], capture_output=True, text=True)
+    if made.returncode != 0:
+        failures.append(f"{build}: build failed: {made.stdout[-2000:]}")
+        return False
+    return True
+
+
+def check_example(root, work, arch):
+    """The shipped example, a C-only project, as the package's README builds
+    it: the shipped toolchain file alone finds the package."""
+    build = os.path.join(work, "example-" + arch)
+    if cmake_build(os.path.join(root, "example"), build,
+                   ["--toolchain", os.path.join(root, TOOLCHAIN[arch])]):
+        check_launcher(arch, os.path.join(build, "launcher_static.exe"), False)
+        check_launcher(arch, os.path.join(build, "launcher_dll.exe"), True)
+
+
+def check_consumer(root, work, arch):
+    """A C and C++ project of the launcher's own, its toolchain the build's,
+    the package through CMAKE_PREFIX_PATH."""
+    build = os.path.join(work, "consumer-" + arch)
+    toolchain = {"x86": "mingw-i686.cmake", "x64": "mingw-x86_64.cmake"}[arch]
+    if not cmake_build(os.path.join(REPO, "tests/package/consumer"), build,
+                       [f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(REPO, 'cmake', toolchain)}",
+                        f"-DCMAKE_PREFIX_PATH={root}"]):
+        return
+    with open(os.path.join(build, "found.txt")) as f:
+        found = f.read().splitlines()
+    expect(found == [VERSION, os.path.join(root, "bin/login-update.exe")],
+           f"{arch} consumer: find_package gave {found}")
+    check_launcher(arch, os.path.join(build, "with_static.exe"), False, "")
+    os.link(os.path.join(root, f"bin/{arch}/LoginUpdateLauncher.dll"),
+            os.path.join(build, "LoginUpdateLauncher.dll"))
+    check_launcher(arch, os.path.join(build, "with_dll.exe"), True, "")
 
 
 def main():
@@ -144,7 +247,11 @@ def main():
         check_images(root)
         check_def_files(root)
         check_sums(root, names)
-        check_consumer(root, work)
+        for arch in ("x86", "x64"):
+            check_static_library(root, arch)
+            check_gcc_line(root, work, arch)
+            check_example(root, work, arch)
+            check_consumer(root, work, arch)
     for failure in failures:
         print(failure)
     print("FAILED" if failures else "ok")

@@ -2,8 +2,8 @@
 
 #include "failure/check_os.h"
 #include "failure/errors.h"
-#include "integrity/fingerprint.h"
-#include "integrity/payload_check.h"
+#include "integrity/handoff_files.h"
+#include "job/handoff_names.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
 #include "reporting/result_file.h"
@@ -41,21 +41,6 @@ void WaitForParentExit(Platform& os, const RunState& run) {
 }
 
 }  // namespace
-
-void VerifyHandOffFiles(Context& ctx, const TLoginUpdateJob& job) {
-  const std::string payloadPath = job.JobDir + "\\payload.exe";
-  // The payload is only looked at once the target is known to be unchanged.
-  if (!SameFingerprint(FileFingerprint(ctx, job.Target), job.TargetHash) ||
-      !SameFingerprint(FileFingerprint(ctx, payloadPath), job.PayloadHash)) {
-    throw ELoginUpdate("更新文件在交接前发生变化");
-  }
-  CheckPayloadExe(ctx, payloadPath);
-}
-
-std::string UpdateEventName(const DbcsState& dbcs, const std::string& jobDir,
-                            const std::string& kind) {
-  return "Local\\VKTUpdate-" + FileNameOf(dbcs, jobDir) + "-" + kind;
-}
 
 Handle OpenParentProcess(Context& ctx, const TLoginUpdateJob& job) {
   Platform& os = ctx.Os;

@@ -2,19 +2,16 @@
 
 #include <string>
 
+#include "integrity/handoff_files.h"
+#include "job/handoff_names.h"
 #include "job/job.h"
 #include "run/run_state.h"
 #include "support/context.h"
 
 namespace lu {
 
-std::string UpdateEventName(const DbcsState& dbcs, const std::string& jobDir,
-                            const std::string& kind);
 Handle OpenParentProcess(Context& ctx, const TLoginUpdateJob& job);
 Handle AcquireUpdateLock(Context& ctx, const std::string& target);
-// Raises ELoginUpdate unless Target and "payload.exe" still have the job's
-// digests and the payload is a sound exe.
-void VerifyHandOffFiles(Context& ctx, const TLoginUpdateJob& job);
 
 // The hand-off after LoadJob, ending in the replacement transaction. Stores
 // every handle it opens in `run`; returns normally only after the transaction

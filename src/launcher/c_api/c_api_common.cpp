@@ -1,0 +1,107 @@
+#include "c_api_common.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/win32/win32_platform.h"
+
+namespace lu::capi {
+
+namespace {
+
+using launcher::ELauncher;
+using launcher::TFailureKind;
+
+// Longer than any path the helper accepts, short enough to bound the scan.
+constexpr std::size_t kLongestText = 32768;
+
+// A caller's NUL-terminated text, scanned no further than kLongestText.
+template <typename Text, typename Char>
+Text TextArgumentOf(const Char* text, const char* name, bool optional) {
+  if (!text) {
+    if (optional)
+      return {};
+    RefuseArgument(std::string("缺少 ") + name);
+  }
+  std::size_t length = 0;
+  while (length < kLongestText && text[length] != Char{})
+    ++length;
+  if (length == kLongestText)
+    RefuseArgument(std::string(name) + " 过长");
+  return Text(text, text + length);
+}
+
+}  // namespace
+
+void RefuseArgument(const std::string& what) {
+  throw ELauncher(TFailureKind::Argument, "参数无效：" + what);
+}
+
+std::string TextArgument(const char* text, const char* name, bool optional) {
+  return TextArgumentOf<std::string>(text, name, optional);
+}
+
+std::u16string WideArgument(const wchar_t* text, const char* name, bool optional) {
+  return TextArgumentOf<std::u16string>(text, name, optional);
+}
+
+bool CopyText(const DbcsState& dbcs, const std::string& text, char* buffer, std::size_t size) {
+  std::size_t length = std::min(text.size(), size - 1);
+  if (length < text.size()) {
+    std::size_t whole = 0;
+    for (std::size_t i = 0; i < length;) {
+      const std::size_t next = i + (dbcs.IsLead(static_cast<unsigned char>(text[i])) ? 2 : 1);
+      if (next > length)
+        break;
+      whole = i = next;
+    }
+    length = whole;
+  }
+  std::memcpy(buffer, text.data(), length);
+  buffer[length] = '\0';
+  return length == text.size();
+}
+
+void OutputText(const std::string& text, char* buffer, DWORD size) {
+  if (!buffer || size == 0)
+    RefuseArgument("缺少输出缓冲区");
+  if (text.size() >= size)
+    throw EBufferTooSmall();
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+}
+
+void FillError(LU_ERROR* error, int code, const std::string& message) {
+  if (!error)
+    return;
+  Win32Platform os;
+  error->code = code;
+  CopyText(DbcsState::Read(os), message, error->message, sizeof error->message);
+}
+
+int CodeOf(TFailureKind kind) {
+  switch (kind) {
+    case TFailureKind::Argument:
+      return LU_E_ARGUMENT;
+    case TFailureKind::Refused:
+      return LU_E_REFUSED;
+    case TFailureKind::CodePage:
+      return LU_E_CODE_PAGE;
+    case TFailureKind::System:
+      return LU_E_SYSTEM;
+    case TFailureKind::HelperFailed:
+      return LU_E_HELPER_FAILED;
+    case TFailureKind::Timeout:
+      return LU_E_TIMEOUT;
+    case TFailureKind::State:
+      return LU_E_STATE;
+    case TFailureKind::Busy:
+      return LU_E_BUSY;
+  }
+  return LU_E_SYSTEM;
+}
+
+const char* InternalErrorText() {
+  return "启动器库内部错误";
+}
+
+}  // namespace lu::capi

@@ -1,0 +1,142 @@
+// The reading of results and of the last update of a launcher.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "ansi_text.h"
+#include "c_api_common.h"
+#include "job_status.h"
+#include "launcher_context.h"
+#include "platform/win32/win32_platform.h"
+#include "result_reader.h"
+
+namespace {
+
+using lu::capi::CopyText;
+using lu::capi::Guarded;
+using lu::capi::Required;
+using lu::capi::TextArgument;
+using lu::launcher::ELauncher;
+using lu::launcher::TFailureKind;
+
+void FillResult(lu::Context& ctx, const lu::launcher::TResultRecord& record, LU_RESULT& result) {
+  bool whole = CopyText(ctx.Dbcs, record.Status, result.status, sizeof result.status);
+  whole = CopyText(ctx.Dbcs, record.Time, result.time, sizeof result.time) && whole;
+  whole = CopyText(ctx.Dbcs, record.Target, result.target, sizeof result.target) && whole;
+  whole = CopyText(ctx.Dbcs, record.Detail, result.detail, sizeof result.detail) && whole;
+  const std::string utf8 = lu::launcher::AnsiToUtf8(ctx, record.Detail);
+  // UTF-8 has no lead bytes of the ANSI kind; cut it at a character start.
+  std::size_t length = std::min(utf8.size(), sizeof result.detail_utf8 - 1);
+  while (length < utf8.size() && length > 0 &&
+         (static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80)
+    --length;
+  std::memcpy(result.detail_utf8, utf8.data(), length);
+  result.detail_utf8[length] = '\0';
+  result.truncated = whole && length == utf8.size() ? 0 : 1;
+}
+
+int StateCode(lu::launcher::TJobState state) {
+  using lu::launcher::TJobState;
+  switch (state) {
+    case TJobState::NoJob:
+      return LU_JOB_NONE;
+    case TJobState::NotStarted:
+      return LU_JOB_NOT_STARTED;
+    case TJobState::Running:
+      return LU_JOB_RUNNING;
+    case TJobState::Succeeded:
+      return LU_JOB_SUCCEEDED;
+    case TJobState::Failed:
+      return LU_JOB_FAILED;
+    case TJobState::Interrupted:
+      return LU_JOB_INTERRUPTED;
+    case TJobState::Unreadable:
+      return LU_JOB_UNREADABLE;
+    case TJobState::Unchanged:
+      return LU_JOB_UNCHANGED;
+  }
+  return LU_JOB_UNREADABLE;
+}
+
+int TargetCode(lu::launcher::TTargetExe exe) {
+  using lu::launcher::TTargetExe;
+  switch (exe) {
+    case TTargetExe::Unknown:
+      return LU_TARGET_UNKNOWN;
+    case TTargetExe::Absent:
+      return LU_TARGET_ABSENT;
+    case TTargetExe::NewExe:
+      return LU_TARGET_NEW_EXE;
+    case TTargetExe::PreviousExe:
+      return LU_TARGET_PREVIOUS_EXE;
+    case TTargetExe::Other:
+      return LU_TARGET_OTHER;
+  }
+  return LU_TARGET_UNKNOWN;
+}
+
+using TLastUpdateQuery =
+    std::function<lu::launcher::TLastUpdate(lu::Context&, const std::string& target)>;
+
+int LastUpdate(const char* target, LU_LAST_UPDATE* last, LU_ERROR* error,
+               const TLastUpdateQuery& query) {
+  if (last)
+    *last = LU_LAST_UPDATE{};
+  return Guarded(error, [&] {
+    const std::string path = TextArgument(target, "target");
+    LU_LAST_UPDATE& out = Required(last, "last");
+    lu::Win32Platform os;
+    lu::Context ctx = lu::launcher::MakeContext(os);
+    const lu::launcher::TLastUpdate update = query(ctx, path);
+    out.state = StateCode(update.State);
+    out.target_exe = TargetCode(update.Target);
+    if (!CopyText(ctx.Dbcs, update.JobDir, out.job_dir, sizeof out.job_dir))
+      throw ELauncher(TFailureKind::Argument, "任务目录路径过长：" + update.JobDir);
+    if (update.Result) {
+      FillResult(ctx, *update.Result, out.result);
+      out.has_result = 1;
+    }
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+int WINAPI LuReadResultA(const char* job_dir, LU_RESULT* result, int* found, LU_ERROR* error) {
+  if (result)
+    *result = LU_RESULT{};
+  if (found)
+    *found = 0;
+  return Guarded(error, [&] {
+    const std::string dir = TextArgument(job_dir, "job_dir");
+    LU_RESULT& out = Required(result, "result");
+    int& foundOut = Required(found, "found");
+    lu::Win32Platform os;
+    lu::Context ctx = lu::launcher::MakeContext(os);
+    const std::optional<std::string> text = lu::launcher::ReadResultText(ctx, dir);
+    if (!text)
+      return;
+    const std::optional<lu::launcher::TResultRecord> record = lu::launcher::ParseResult(*text);
+    if (!record)
+      throw ELauncher(TFailureKind::System, "更新结果文件的格式无法识别：" + dir + "\\result.txt");
+    FillResult(ctx, *record, out);
+    foundOut = 1;
+  });
+}
+
+int WINAPI LuGetLastUpdateA(const char* target, LU_LAST_UPDATE* last, LU_ERROR* error) {
+  return LastUpdate(target, last, error, [](lu::Context& ctx, const std::string& path) {
+    return lu::launcher::LastUpdateOf(ctx, path);
+  });
+}
+
+int WINAPI LuWaitLastUpdateA(const char* target, DWORD timeout_ms, LU_LAST_UPDATE* last,
+                             LU_ERROR* error) {
+  return LastUpdate(target, last, error, [&](lu::Context& ctx, const std::string& path) {
+    return lu::launcher::WaitForLastUpdate(ctx, path, timeout_ms);
+  });
+}
+
+}  // extern "C"

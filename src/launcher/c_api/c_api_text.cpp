@@ -1,0 +1,32 @@
+// The conversions of texts between the ANSI code page, UTF-8 and UTF-16.
+#include "ansi_text.h"
+#include "c_api_common.h"
+#include "launcher_context.h"
+#include "platform/win32/win32_platform.h"
+
+using lu::capi::Guarded;
+using lu::capi::OutputText;
+using lu::capi::TextArgument;
+using lu::capi::WideArgument;
+
+extern "C" {
+
+int WINAPI LuAnsiToUtf8(const char* ansi, char* buffer, DWORD size, LU_ERROR* error) {
+  return Guarded(error, [&] {
+    const std::string text = TextArgument(ansi, "ansi");
+    lu::Win32Platform os;
+    lu::Context ctx = lu::launcher::MakeContext(os);
+    OutputText(lu::launcher::AnsiToUtf8(ctx, text), buffer, size);
+  });
+}
+
+int WINAPI LuWideToAnsi(const wchar_t* wide, char* buffer, DWORD size, LU_ERROR* error) {
+  return Guarded(error, [&] {
+    const std::u16string text = WideArgument(wide, "wide");
+    lu::Win32Platform os;
+    lu::Context ctx = lu::launcher::MakeContext(os);
+    OutputText(lu::launcher::AnsiFromUtf16(ctx, text), buffer, size);
+  });
+}
+
+}  // extern "C"
