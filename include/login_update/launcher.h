@@ -49,18 +49,31 @@ typedef struct LU_ERROR {
   char message[LU_MESSAGE_SIZE]; /* ANSI code page, cut at a character boundary */
 } LU_ERROR;
 
-/* What to update. size must be sizeof the structure. A zero number means its
- * default (StartupGrace 2000 ms, ParentTimeout 120000 ms); interactive is 1
- * or 0. config_name may be NULL (no configuration file). */
+/* What to update. size must be sizeof the structure; the size of an earlier
+ * version of it (without first_install) is taken as that version, the new
+ * fields then 0. A zero number means its default (StartupGrace 2000 ms,
+ * ParentTimeout 120000 ms); otherwise StartupGrace is 100 to 10000 ms and
+ * ParentTimeout 100 to 120000 ms. interactive and first_install are 1 or 0.
+ * config_name may be NULL (no configuration file).
+ *
+ * new_exe must be a 32-bit Windows exe (PE32, i386), also for a 64-bit
+ * launcher: the helper is a 32-bit program and takes no other. LuPrepareJob
+ * refuses any other file (LU_E_REFUSED).
+ *
+ * The target's path is at most 247 bytes, and its directory's at most 185
+ * (the job directory's name and the helper's own files need the rest). */
 typedef struct LU_JOB_OPTIONS_A {
   DWORD size;
-  const char* target;     /* the running launcher's exe; need not exist for a first install */
+  const char* target;     /* the running launcher's exe */
   const char* new_exe;    /* the new launcher, copied into the job as "payload.exe" */
   const char* helper_exe; /* LoginUpdateWorker.exe, copied into the job under its own name */
   const char* config_name;
   DWORD startup_grace_ms;
   DWORD parent_timeout_ms;
   int interactive;
+  /* 1: target must not exist yet, the new exe is installed there. 0: target
+   * must exist; a missing one is LU_E_ARGUMENT naming the path. */
+  int first_install;
 } LU_JOB_OPTIONS_A;
 
 /* The same with UTF-16 paths; each is converted strictly into the ANSI code
@@ -74,6 +87,7 @@ typedef struct LU_JOB_OPTIONS_W {
   DWORD startup_grace_ms;
   DWORD parent_timeout_ms;
   int interactive;
+  int first_install;
 } LU_JOB_OPTIONS_W;
 
 typedef struct LU_JOB LU_JOB;

@@ -35,6 +35,7 @@ struct JobOptions {
   DWORD StartupGraceMs = 0;   // 0: the default
   DWORD ParentTimeoutMs = 0;  // 0: the default
   bool Interactive = false;   // as the zeroed C structure
+  bool FirstInstall = false;  // Target must not exist yet
 };
 
 // A prepared job; its handles are released when it goes out of scope.
@@ -50,6 +51,7 @@ class Job {
     given.startup_grace_ms = options.StartupGraceMs;
     given.parent_timeout_ms = options.ParentTimeoutMs;
     given.interactive = options.Interactive ? 1 : 0;
+    given.first_install = options.FirstInstall ? 1 : 0;
     LU_ERROR error{};
     detail::Check(LuPrepareJobA(&given, &job_, &error), error);
   }

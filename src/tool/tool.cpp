@@ -68,7 +68,7 @@ int HandOver(Context& ctx, const std::vector<std::string>& words, TToolOutput& o
   const TArguments arguments(
       words,
       {"--target", "--payload", "--helper", "--config", "--grace", "--parent-timeout", "--parent"},
-      {"--interactive", "--self"});
+      {"--interactive", "--self", "--first-install"});
   arguments.Operands(0, "");
   if (arguments.Has("--parent") && arguments.Has("--self"))
     throw EUsage("--parent 与 --self 只能给出一个");
@@ -81,6 +81,7 @@ int HandOver(Context& ctx, const std::vector<std::string>& words, TToolOutput& o
   request.ParentTimeout =
       arguments.Number("--parent-timeout").value_or(launcher::kDefaultParentTimeout);
   request.Interactive = arguments.Has("--interactive");
+  request.FirstInstall = arguments.Has("--first-install");
   if (const auto pid = arguments.Number("--parent"))
     request.Launcher = launcher::IdentifyLauncher(ctx, *pid);
   else if (!arguments.Has("--self"))

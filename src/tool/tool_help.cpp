@@ -38,17 +38,20 @@ std::string SubcommandHelp(const std::string& subcommand) {
     text =
         "用法：login-update hand-over --target PATH --payload PATH --helper PATH\r\n"
         "         [--config NAME] [--grace MS] [--parent-timeout MS] [--interactive]\r\n"
-        "         [--parent PID | --self]\r\n"
+        "         [--first-install] [--parent PID | --self]\r\n"
         "在 PATH 旁准备任务目录，启动更新程序，等它就绪后提交，输出任务目录。\r\n"
         "启动器在本工具以 0 退出后须立即退出。\r\n"
         "  --target PATH          要替换的启动器 EXE\r\n"
         "  --payload PATH         新版本 EXE\r\n"
         "  --helper PATH          LoginUpdateWorker.exe\r\n"
         "  --config NAME          目标旁的配置文件名\r\n"
-        "  --grace MS             新版本须存活的毫秒数（StartupGrace，默认 2000）\r\n"
-        "  --parent-timeout MS    等待启动器退出的毫秒数（ParentTimeout，默认 120000）\r\n"
+        "  --grace MS             新版本须存活的毫秒数（StartupGrace，100 到 10000，默认 2000）\r\n"
+        "  --parent-timeout MS    等待启动器退出的毫秒数（ParentTimeout，100 到 120000，\r\n"
+        "                         默认 120000）\r\n"
         "  --interactive          失败时更新程序显示消息框\r\n"
-        "  --parent PID           启动器是进程 PID（默认：本工具的父进程）\r\n"
+        "  --first-install        首次安装：PATH 尚不存在（否则 PATH 必须存在）\r\n"
+        "  --parent PID           启动器是进程 PID（默认：本工具的父进程；父进程是命令解释器时\r\n"
+        "                         拒绝，须给出 --parent 或 --self）\r\n"
         "  --self                 本工具自身作为启动器（脚本、演示）\r\n";
   } else if (subcommand == "status") {
     text =
