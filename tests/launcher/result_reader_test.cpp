@@ -52,15 +52,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ReadResult, ReadsAtOnceSharingEverythingAndLeavesNoHandle) {
-  testlib::LauncherFixture machine;
-  const std::string dir = machine.AddJob(".login-update-1", "failed", "行一\r\n行二");
-  const std::optional<TResultRecord> result = ReadResult(machine.Ctx, dir);
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->Detail, "行一\r\n行二");
-  EXPECT_EQ(machine.Sim.OpenHandleCount(), 0u);
-  for (const sim::CallRecord& call : machine.Sim.CallLog()) {
-    if (call.Operation == sim::Op::CreateFileA) {
-      EXPECT_EQ(call.Access, win::GENERIC_READ);
+  // Each holder shares everything itself, and takes one right that the
+  // reader must share: reading, writing, or the deletion a replacement needs.
+  for (const Dword holderAccess : {win::GENERIC_READ, win::GENERIC_WRITE, win::DELETE}) {
+    testlib::LauncherFixture machine;
+    const std::string dir = machine.AddJob(".login-update-1", "failed", "行一\r\n行二");
+    const Handle holder = machine.Sim.CreateFileA(
+        dir + "\\result.txt", holderAccess,
+        win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE, win::OPEN_EXISTING,
+        win::FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(holder, kInvalidHandle);
+    const std::size_t callsBefore = machine.Sim.CallLog().size();
+    const std::optional<TResultRecord> result = ReadResult(machine.Ctx, dir);
+    ASSERT_TRUE(result) << "access " << holderAccess;
+    EXPECT_EQ(result->Detail, "行一\r\n行二");
+    machine.Sim.CloseHandle(holder);
+    EXPECT_EQ(machine.Sim.OpenHandleCount(), 0u);
+    const std::vector<sim::CallRecord>& calls = machine.Sim.CallLog();
+    for (std::size_t i = callsBefore; i < calls.size(); ++i) {
+      if (calls[i].Operation == sim::Op::CreateFileA) {
+        EXPECT_EQ(calls[i].Access, win::GENERIC_READ);
+      }
     }
   }
 }

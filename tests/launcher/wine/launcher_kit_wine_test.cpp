@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -252,8 +254,10 @@ TEST_F(KitGame, PrunesFinishedJobsAndKeepsTheNewest) {
     jobs.push_back(login_update::Job(options).Directory());
     WriteFileBytes(jobs.back() + "\\result.txt",
                    "status=success\r\ntime=t\r\ntarget=" + Target + "\r\ndetail=d\r\n");
-    ::Sleep(20);  // names carry the time to the millisecond
   }
+  // Oldest first, as the kit orders them: by name, which may carry the same
+  // millisecond for all three.
+  std::sort(jobs.begin(), jobs.end());
   WriteFileBytes(jobs[1] + "\\notes.txt", "the user's");
   EXPECT_EQ(login_update::PruneJobs(Target, 1), 1u);
   EXPECT_FALSE(FileExists(jobs[0]));
@@ -265,21 +269,52 @@ TEST_F(KitGame, PrunesFinishedJobsAndKeepsTheNewest) {
 }
 
 TEST(KitArguments, EveryFunctionRefusesNullWithAMessage) {
-  LU_ERROR error{};
   LU_JOB* job = nullptr;
-  EXPECT_EQ(LuPrepareJobA(nullptr, &job, &error), LU_E_ARGUMENT);
-  EXPECT_STRNE(error.message, "");
-  EXPECT_EQ(LuPrepareJobA(nullptr, nullptr, nullptr), LU_E_ARGUMENT);
-  EXPECT_EQ(LuHandOver(nullptr, 0, &error), LU_E_ARGUMENT);
-  EXPECT_EQ(LuCommit(nullptr, &error), LU_E_ARGUMENT);
-  EXPECT_EQ(LuCommitAndExit(nullptr, 0, &error), LU_E_ARGUMENT);
-  EXPECT_EQ(LuAbort(nullptr, &error), LU_E_ARGUMENT);
-  EXPECT_EQ(LuReadResultA(nullptr, nullptr, nullptr, &error), LU_E_ARGUMENT);
-  EXPECT_EQ(LuGetLastUpdateA(nullptr, nullptr, &error), LU_E_ARGUMENT);
-  EXPECT_EQ(LuPruneJobsA(nullptr, 0, nullptr, &error), LU_E_ARGUMENT);
-  EXPECT_EQ(LuAnsiToUtf8(nullptr, nullptr, 0, &error), LU_E_ARGUMENT);
-  EXPECT_EQ(LuWideToAnsi(L"x", nullptr, 0, &error), LU_E_ARGUMENT);
-  EXPECT_EQ(LuGetJobDirectoryA(nullptr, nullptr, 0, &error), LU_E_ARGUMENT);
+  LU_RESULT result{};
+  LU_LAST_UPDATE last{};
+  char buffer[16] = {};
+  int found = 0;
+  DWORD count = 0;
+  struct Call {
+    const char* Name;
+    std::function<int(LU_ERROR*)> Make;
+  };
+  const Call calls[] = {
+      {"LuPrepareJobA", [&](LU_ERROR* e) { return LuPrepareJobA(nullptr, &job, e); }},
+      {"LuPrepareJobW", [&](LU_ERROR* e) { return LuPrepareJobW(nullptr, &job, e); }},
+      {"LuGetJobDirectoryA",
+       [&](LU_ERROR* e) { return LuGetJobDirectoryA(nullptr, buffer, sizeof buffer, e); }},
+      {"LuHandOver", [&](LU_ERROR* e) { return LuHandOver(nullptr, 0, e); }},
+      {"LuGetHelperProcessId",
+       [&](LU_ERROR* e) { return LuGetHelperProcessId(nullptr, &count, e); }},
+      {"LuCommit", [&](LU_ERROR* e) { return LuCommit(nullptr, e); }},
+      {"LuCommitAndExit", [&](LU_ERROR* e) { return LuCommitAndExit(nullptr, 0, e); }},
+      {"LuAbort", [&](LU_ERROR* e) { return LuAbort(nullptr, e); }},
+      {"LuReadResultA", [&](LU_ERROR* e) { return LuReadResultA(nullptr, &result, &found, e); }},
+      {"LuReadResultA result",
+       [&](LU_ERROR* e) { return LuReadResultA("C:\\", nullptr, &found, e); }},
+      {"LuGetLastUpdateA", [&](LU_ERROR* e) { return LuGetLastUpdateA(nullptr, &last, e); }},
+      {"LuGetLastUpdateA last",
+       [&](LU_ERROR* e) { return LuGetLastUpdateA("C:\\x.exe", nullptr, e); }},
+      {"LuWaitLastUpdateA", [&](LU_ERROR* e) { return LuWaitLastUpdateA(nullptr, 0, &last, e); }},
+      {"LuPruneJobsA", [&](LU_ERROR* e) { return LuPruneJobsA(nullptr, 0, &count, e); }},
+      {"LuAnsiToUtf8",
+       [&](LU_ERROR* e) { return LuAnsiToUtf8(nullptr, buffer, sizeof buffer, e); }},
+      {"LuAnsiToUtf8 buffer", [&](LU_ERROR* e) { return LuAnsiToUtf8("x", nullptr, 0, e); }},
+      {"LuWideToAnsi",
+       [&](LU_ERROR* e) { return LuWideToAnsi(nullptr, buffer, sizeof buffer, e); }},
+      {"LuWideToAnsi buffer", [&](LU_ERROR* e) { return LuWideToAnsi(L"x", nullptr, 0, e); }},
+  };
+  for (const Call& call : calls) {
+    // Each call gets its own error, so that no message is left from another.
+    LU_ERROR error{};
+    EXPECT_EQ(call.Make(&error), LU_E_ARGUMENT) << call.Name;
+    EXPECT_EQ(error.code, LU_E_ARGUMENT) << call.Name;
+    EXPECT_EQ(std::string(error.message).rfind("参数无效：", 0), 0u)
+        << call.Name << ": " << error.message;
+    EXPECT_EQ(call.Make(nullptr), LU_E_ARGUMENT) << call.Name << " without an error";
+  }
+  LU_ERROR error{};
   LuCloseJob(nullptr);
   LU_JOB_OPTIONS_A options{};
   EXPECT_EQ(LuPrepareJobA(&options, &job, &error), LU_E_ARGUMENT) << "size 0";

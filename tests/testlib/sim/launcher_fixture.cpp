@@ -74,6 +74,10 @@ std::string LauncherFixture::AddPreparedJob(const std::string& name, const std::
   return dir;
 }
 
+std::string JobNameOfDay(int day) {
+  return ".login-update-202612" + std::to_string(10 + day) + "000000000-00000001-00000000";
+}
+
 std::string ResultText(const std::string& status, const std::string& detail,
                        const std::string& target) {
   return "status=" + status + "\r\ntime=2026-12-20 09:05:07\r\ntarget=" + target +

@@ -11,7 +11,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 WINE_RUN, STATE, BUILD, VERSION = sys.argv[1:5]
@@ -75,18 +74,17 @@ class Game:
         return run(self.tool, *arguments)
 
     def wait_for_status(self, job_unix, wanted, seconds=60):
-        result = os.path.join(job_unix, "result.txt")
-        deadline = time.time() + seconds
-        last = None
-        while time.time() < deadline:
-            if os.path.exists(result):
-                with open(result, "rb") as f:
-                    last = f.read().decode(CONSOLE, "replace")
-                if f"status={wanted}\r\n" in last and not os.path.exists(
-                        self.unix(self.target) + ".update.lock"):
-                    return last
-            time.sleep(0.2)
-        raise AssertionError(f"no status {wanted!r} in {result} after {seconds} s; last: {last!r}")
+        """The job's status once its helper has ended, asked of the tool as a
+        launcher would: "result.txt" is never opened while the helper runs."""
+        relative = os.path.relpath(job_unix, self.root)
+        job = self.win + "\\" + relative.replace("/", "\\")
+        code, out, err = self.tool_run("status", job, "--wait", str(seconds), "--json")
+        assert code == 0, err.decode(CONSOLE, "replace")
+        status = json.loads(out.decode("utf-8"))
+        result = status["result"] or {}
+        if result.get("status") != wanted:
+            raise AssertionError(f"{job}: status {result.get('status')!r}, not {wanted!r}: {status}")
+        return status
 
 
 class HandOver(unittest.TestCase):
@@ -323,6 +321,16 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(code, expected_code)
                 self.assertEqual(out, b"")
                 self.assertEqual(err.decode(CONSOLE), f"login-update: {message}\r\n")
+
+    def test_a_reason_of_several_lines_is_one_line_on_stderr(self):
+        # A path may hold line ends: the refusal that names it runs over three lines.
+        payload = "C:\\lu-tool-cli\\new \r\nbuild\n.exe"
+        code, out, err = run(os.path.join(BUILD, "login-update.exe"), "hand-over", "--target",
+                             "C:\\lu-tool-cli\\x.exe", "--payload", payload, "--helper",
+                             "C:\\lu-tool-cli\\none.exe", "--self")
+        self.assertEqual((code, out), (2, b""))
+        self.assertEqual(err.decode(CONSOLE), "login-update: 参数无效：新版本 EXE不存在或不是文件："
+                         "C:\\lu-tool-cli\\new   build .exe\r\n")
 
     def test_version_and_help(self):
         tool = os.path.join(BUILD, "login-update.exe")

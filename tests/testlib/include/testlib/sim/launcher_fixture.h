@@ -52,6 +52,10 @@ class LauncherFixture {
   std::vector<std::string> GameDirNames() const { return Sim.NamesIn(GameDir); }
 };
 
+// A job directory's name as the kit makes it, of a day in December 2026:
+// a later day sorts as a newer job.
+std::string JobNameOfDay(int day);
+
 // A "result.txt" text of the four records.
 std::string ResultText(const std::string& status, const std::string& detail,
                        const std::string& target = "C:\\Game\\launcher.exe");
