@@ -132,6 +132,14 @@ TEST(ToolFailure, GoesToStderrOnOneLineWhenTheHelpersDetailHasSeveral) {
   EXPECT_EQ(run.Output.Err, "第一行  第二行 第三行 ");
 }
 
+TEST(ToolFailure, OfTheCommandLineIsOneLineWhenAWordHoldsLineEnds) {
+  ToolMachine tool;
+  const ToolRun run = tool.Run({"status", tool.machine.Target, "--no\r\nsuch"});
+  EXPECT_EQ(run.Code, kExitUsage);
+  EXPECT_EQ(run.Output.Out, "");
+  EXPECT_EQ(run.Output.Err, "命令行有误：未知选项：--no  such（见 login-update status --help）");
+}
+
 // --- Numbers -------------------------------------------------------------
 
 struct NumberCase {
