@@ -223,7 +223,7 @@ int RunTool(Context& ctx, const std::vector<std::string>& arguments, TToolOutput
     code = Dispatch(ctx, arguments, output);
   } catch (EUsage& usage) {
     output.Err = "命令行有误：" + usage.TakeMessage();
-    return kExitUsage;
+    code = kExitUsage;
   } catch (const ELauncher& failure) {
     output.Err = failure.Message();
     code = ExitCodeOf(failure.Kind());
@@ -236,7 +236,8 @@ int RunTool(Context& ctx, const std::vector<std::string>& arguments, TToolOutput
   }
   if (output.Err.empty())
     return code;
-  // One line: the helper's detail may run over several.
+  // One line: the helper's detail may run over several, and a word of the
+  // command line may hold line ends.
   for (char& c : output.Err) {
     if (c == '\r' || c == '\n')
       c = ' ';
