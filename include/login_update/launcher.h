@@ -6,8 +6,11 @@
  * may be freed when it returns. Output buffers belong to the caller. The one
  * object the library hands out, LU_JOB, belongs to the caller until
  * LuCloseJob. Texts are NUL-terminated bytes of the ANSI code page unless a
- * name says UTF-8 (or the W variants: UTF-16). A NULL or malformed argument
- * is reported as LU_E_ARGUMENT, never dereferenced.
+ * name says UTF-8 (or the W variants: UTF-16). A NULL, empty or malformed
+ * argument is reported as LU_E_ARGUMENT, never dereferenced. Messages (of
+ * LU_ERROR and of the helper in "result.txt") are fixed Chinese sentences in
+ * GBK bytes (code page 936), whatever the ANSI code page, with paths and
+ * system texts in the ANSI code page; the guide gives each one's meaning.
  *
  * One job at a time per LU_JOB; an LU_JOB is not for use by two threads at
  * once. */
@@ -77,7 +80,8 @@ typedef struct LU_JOB_OPTIONS_A {
 } LU_JOB_OPTIONS_A;
 
 /* The same with UTF-16 paths; each is converted strictly into the ANSI code
- * page, and a path with a character the code page lacks is LU_E_CODE_PAGE. */
+ * page, and a path with a character the code page lacks is LU_E_CODE_PAGE,
+ * the message naming the field. */
 typedef struct LU_JOB_OPTIONS_W {
   DWORD size;
   const wchar_t* target;
@@ -204,6 +208,42 @@ LU_LAUNCHER_API int WINAPI LuWaitLastUpdateA(const char* target, DWORD timeout_m
  * anything else stays. Refused (LU_E_STATE) while the target's lock exists.
  * *removed (may be NULL) receives the number of directories removed. */
 LU_LAUNCHER_API int WINAPI LuPruneJobsA(const char* target, DWORD keep, DWORD* removed,
+                                        LU_ERROR* error);
+
+/* The UTF-16 forms of every call that takes or gives a path. A path given
+ * is converted strictly into the ANSI code page, as LuPrepareJobW does: a
+ * character the code page lacks is LU_E_CODE_PAGE, and the message names the
+ * argument. Texts given back are the ANSI ones converted to UTF-16 (a byte
+ * that does not decode becomes U+FFFD); sizes count wchar_t, NUL included.
+ * LU_ERROR's message stays ANSI: LuAnsiToWide converts it. */
+typedef struct LU_RESULT_W {
+  wchar_t status[LU_STATUS_SIZE];
+  wchar_t time[LU_TIME_SIZE];
+  wchar_t target[LU_PATH_SIZE];
+  wchar_t detail[LU_DETAIL_SIZE];
+  int truncated;
+} LU_RESULT_W;
+
+typedef struct LU_LAST_UPDATE_W {
+  int state;
+  int target_exe;
+  wchar_t job_dir[LU_PATH_SIZE];
+  int has_result;
+  LU_RESULT_W result;
+} LU_LAST_UPDATE_W;
+
+LU_LAUNCHER_API int WINAPI LuGetJobDirectoryW(const LU_JOB* job, wchar_t* buffer, DWORD size,
+                                              LU_ERROR* error);
+LU_LAUNCHER_API int WINAPI LuReadResultW(const wchar_t* job_dir, LU_RESULT_W* result, int* found,
+                                         LU_ERROR* error);
+LU_LAUNCHER_API int WINAPI LuGetLastUpdateW(const wchar_t* target, LU_LAST_UPDATE_W* last,
+                                            LU_ERROR* error);
+LU_LAUNCHER_API int WINAPI LuWaitLastUpdateW(const wchar_t* target, DWORD timeout_ms,
+                                             LU_LAST_UPDATE_W* last, LU_ERROR* error);
+LU_LAUNCHER_API int WINAPI LuPruneJobsW(const wchar_t* target, DWORD keep, DWORD* removed,
+                                        LU_ERROR* error);
+/* ANSI code page text to UTF-16, for display ("" is allowed). */
+LU_LAUNCHER_API int WINAPI LuAnsiToWide(const char* ansi, wchar_t* buffer, DWORD size,
                                         LU_ERROR* error);
 
 /* ANSI code page text to UTF-8, for display. */

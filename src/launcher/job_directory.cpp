@@ -39,6 +39,16 @@ std::string TargetDirectoryOf(Context& ctx, const std::string& target) {
   return WithoutTrailingDelimiter(ctx.Dbcs, target.substr(0, delimiter));
 }
 
+std::string FullTargetOf(Context& ctx, const std::string& requested) {
+  if (requested.empty())
+    throw ELauncher(TFailureKind::Argument, "参数无效：缺少目标 EXE 路径");
+  std::string target = FullPathOf(ctx.Os, requested);
+  if (target.empty())
+    throw ELauncher(TFailureKind::Argument,
+                    "参数无效：目标路径无法展开为完整路径（过长或不是路径）：" + requested);
+  return target;
+}
+
 std::string LockPathOf(const std::string& target) {
   return target + ".update.lock";
 }

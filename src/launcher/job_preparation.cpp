@@ -257,9 +257,7 @@ TPreparedJob PrepareJob(Context& ctx, const TJobRequest& request) {
     RefuseArgument("更新程序的文件名与任务目录中的文件重名：" + helperName);
 
   TLoginUpdateJob job;
-  job.Target = FullPathOf(os, request.Target);
-  if (job.Target.empty())
-    RefuseArgument("目标路径无法展开为完整路径：" + request.Target);
+  job.Target = FullTargetOf(ctx, request.Target);
   RefuseWhileLocked(os, job.Target);
   CheckRequest(ctx, request, job.Target);
   job.ConfigName = request.ConfigName;

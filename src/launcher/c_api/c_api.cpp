@@ -60,6 +60,8 @@ Text TextArgumentOf(const Char* text, const char* name, bool optional) {
     ++length;
   if (length == kLongestText)
     RefuseArgument(std::string(name) + " 过长");
+  if (length == 0 && !optional)
+    RefuseArgument(std::string(name) + " 为空字符串");
   return Text(text, text + length);
 }
 
@@ -69,6 +71,19 @@ std::string TextArgument(const char* text, const char* name, bool optional = fal
 
 std::u16string WideArgument(const wchar_t* text, const char* name, bool optional = false) {
   return TextArgumentOf<std::u16string>(text, name, optional);
+}
+
+// A UTF-16 argument in the ANSI code page, strictly; a refusal names it.
+std::string WideText(lu::Context& ctx, const wchar_t* text, const char* name,
+                     bool optional = false) {
+  const std::u16string wide = WideArgument(text, name, optional);
+  try {
+    return lu::launcher::AnsiFromUtf16(ctx, wide);
+  } catch (const ELauncher& failure) {
+    if (failure.Kind() != TFailureKind::CodePage)
+      throw;
+    throw ELauncher(TFailureKind::CodePage, std::string(name) + "：" + failure.Message());
+  }
 }
 
 template <typename T>
@@ -265,6 +280,17 @@ lu::launcher::THandOver& HandOverOf(LU_JOB& job) {
   return *job.HandOver;
 }
 
+// JobDir\result.txt in its records; nullopt when there is none.
+std::optional<lu::launcher::TResultRecord> ReadRecord(lu::Context& ctx, const std::string& dir) {
+  const std::optional<std::string> text = lu::launcher::ReadResultText(ctx, dir);
+  if (!text)
+    return std::nullopt;
+  std::optional<lu::launcher::TResultRecord> record = lu::launcher::ParseResult(*text);
+  if (!record)
+    throw ELauncher(TFailureKind::System, "更新结果文件的格式无法识别：" + dir + "\\result.txt");
+  return record;
+}
+
 using TLastUpdateQuery =
     std::function<lu::launcher::TLastUpdate(lu::Context&, const std::string& target)>;
 
@@ -309,11 +335,10 @@ int WINAPI LuPrepareJobW(const LU_JOB_OPTIONS_W* options, LU_JOB** job, LU_ERROR
   return PrepareJob(job, error, [&](lu::Context& ctx) {
     const LU_JOB_OPTIONS_W& given = Required(options, "options");
     lu::launcher::TJobRequest request = RequestOf(given);
-    using lu::launcher::AnsiFromUtf16;
-    request.Target = AnsiFromUtf16(ctx, WideArgument(given.target, "target"));
-    request.NewExe = AnsiFromUtf16(ctx, WideArgument(given.new_exe, "new_exe"));
-    request.Helper = AnsiFromUtf16(ctx, WideArgument(given.helper_exe, "helper_exe"));
-    request.ConfigName = AnsiFromUtf16(ctx, WideArgument(given.config_name, "config_name", true));
+    request.Target = WideText(ctx, given.target, "target");
+    request.NewExe = WideText(ctx, given.new_exe, "new_exe");
+    request.Helper = WideText(ctx, given.helper_exe, "helper_exe");
+    request.ConfigName = WideText(ctx, given.config_name, "config_name", true);
     return request;
   });
 }
@@ -371,14 +396,10 @@ int WINAPI LuReadResultA(const char* job_dir, LU_RESULT* result, int* found, LU_
     int& foundOut = Required(found, "found");
     lu::Win32Platform os;
     lu::Context ctx = lu::launcher::MakeContext(os);
-    const std::optional<std::string> text = lu::launcher::ReadResultText(ctx, dir);
-    if (!text)
-      return;
-    const std::optional<lu::launcher::TResultRecord> record = lu::launcher::ParseResult(*text);
-    if (!record)
-      throw ELauncher(TFailureKind::System, "更新结果文件的格式无法识别：" + dir + "\\result.txt");
-    FillResult(ctx, *record, out);
-    foundOut = 1;
+    if (const auto record = ReadRecord(ctx, dir)) {
+      FillResult(ctx, *record, out);
+      foundOut = 1;
+    }
   });
 }
 
@@ -423,6 +444,129 @@ int WINAPI LuWideToAnsi(const wchar_t* wide, char* buffer, DWORD size, LU_ERROR*
     lu::Win32Platform os;
     lu::Context ctx = lu::launcher::MakeContext(os);
     OutputText(lu::launcher::AnsiFromUtf16(ctx, text), buffer, size);
+  });
+}
+
+}  // extern "C"
+
+// The UTF-16 forms of the calls that take or give a path: paths in through
+// WideText, texts out converted from the ANSI code page.
+namespace {
+
+// Copies text into a fixed buffer, cut before a surrogate pair it would
+// split; true when it all fitted.
+template <std::size_t N>
+bool CopyWide(const std::u16string& text, wchar_t (&buffer)[N]) {
+  std::size_t length = std::min(text.size(), N - 1);
+  if (length < text.size() && length > 0 && (text[length] & 0xFC00) == 0xDC00)
+    --length;
+  std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length), buffer);
+  buffer[length] = L'\0';
+  return length == text.size();
+}
+
+void FillResultW(lu::Context& ctx, const lu::launcher::TResultRecord& record, LU_RESULT_W& result) {
+  using lu::launcher::Utf16FromAnsi;
+  bool whole = CopyWide(Utf16FromAnsi(ctx, record.Status), result.status);
+  whole = CopyWide(Utf16FromAnsi(ctx, record.Time), result.time) && whole;
+  whole = CopyWide(Utf16FromAnsi(ctx, record.Target), result.target) && whole;
+  whole = CopyWide(Utf16FromAnsi(ctx, record.Detail), result.detail) && whole;
+  result.truncated = whole ? 0 : 1;
+}
+
+int LastUpdateW(const wchar_t* target, LU_LAST_UPDATE_W* last, LU_ERROR* error,
+                const TLastUpdateQuery& query) {
+  if (last)
+    *last = LU_LAST_UPDATE_W{};
+  return Guarded(error, [&] {
+    lu::Win32Platform os;
+    lu::Context ctx = lu::launcher::MakeContext(os);
+    const std::string path = WideText(ctx, target, "target");
+    LU_LAST_UPDATE_W& out = Required(last, "last");
+    const lu::launcher::TLastUpdate update = query(ctx, path);
+    out.state = StateCode(update.State);
+    out.target_exe = TargetCode(update.Target);
+    if (!CopyWide(lu::launcher::Utf16FromAnsi(ctx, update.JobDir), out.job_dir))
+      throw ELauncher(TFailureKind::Argument, "任务目录路径过长：" + update.JobDir);
+    if (update.Result) {
+      FillResultW(ctx, *update.Result, out.result);
+      out.has_result = 1;
+    }
+  });
+}
+
+void OutputWide(const std::u16string& text, wchar_t* buffer, DWORD size) {
+  if (!buffer || size == 0)
+    RefuseArgument("缺少输出缓冲区");
+  if (text.size() >= size)
+    throw EBufferTooSmall();
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[text.size()] = L'\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+int WINAPI LuGetJobDirectoryW(const LU_JOB* job, wchar_t* buffer, DWORD size, LU_ERROR* error) {
+  return Guarded(error, [&] {
+    const LU_JOB& owned = Required(job, "job");
+    lu::Win32Platform os;
+    lu::Context ctx = lu::launcher::MakeContext(os);
+    OutputWide(lu::launcher::Utf16FromAnsi(ctx, owned.Prepared.Job.JobDir), buffer, size);
+  });
+}
+
+int WINAPI LuReadResultW(const wchar_t* job_dir, LU_RESULT_W* result, int* found, LU_ERROR* error) {
+  if (result)
+    *result = LU_RESULT_W{};
+  if (found)
+    *found = 0;
+  return Guarded(error, [&] {
+    lu::Win32Platform os;
+    lu::Context ctx = lu::launcher::MakeContext(os);
+    const std::string dir = WideText(ctx, job_dir, "job_dir");
+    LU_RESULT_W& out = Required(result, "result");
+    int& foundOut = Required(found, "found");
+    if (const auto record = ReadRecord(ctx, dir)) {
+      FillResultW(ctx, *record, out);
+      foundOut = 1;
+    }
+  });
+}
+
+int WINAPI LuGetLastUpdateW(const wchar_t* target, LU_LAST_UPDATE_W* last, LU_ERROR* error) {
+  return LastUpdateW(target, last, error, [](lu::Context& ctx, const std::string& path) {
+    return lu::launcher::LastUpdateOf(ctx, path);
+  });
+}
+
+int WINAPI LuWaitLastUpdateW(const wchar_t* target, DWORD timeout_ms, LU_LAST_UPDATE_W* last,
+                             LU_ERROR* error) {
+  return LastUpdateW(target, last, error, [&](lu::Context& ctx, const std::string& path) {
+    return lu::launcher::WaitForLastUpdate(ctx, path, timeout_ms);
+  });
+}
+
+int WINAPI LuPruneJobsW(const wchar_t* target, DWORD keep, DWORD* removed, LU_ERROR* error) {
+  if (removed)
+    *removed = 0;
+  return Guarded(error, [&] {
+    lu::Win32Platform os;
+    lu::Context ctx = lu::launcher::MakeContext(os);
+    const std::string path = WideText(ctx, target, "target");
+    const lu::launcher::TPruneOutcome outcome = lu::launcher::PruneJobs(ctx, path, keep);
+    if (removed)
+      *removed = static_cast<DWORD>(outcome.Removed.size());
+  });
+}
+
+int WINAPI LuAnsiToWide(const char* ansi, wchar_t* buffer, DWORD size, LU_ERROR* error) {
+  return Guarded(error, [&] {
+    const std::string text = TextArgument(ansi, "ansi", true);
+    lu::Win32Platform os;
+    lu::Context ctx = lu::launcher::MakeContext(os);
+    OutputWide(lu::launcher::Utf16FromAnsi(ctx, text), buffer, size);
   });
 }
 
