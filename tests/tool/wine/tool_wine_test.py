@@ -247,10 +247,11 @@ class Subcommands(unittest.TestCase):
         self.assertEqual(status["target_exe"], "other")
         self.assertEqual(status["result"]["status"], "success")
 
-    def test_check_gives_the_helpers_message_and_its_verdict(self):
+    def test_check_says_a_job_was_handed_over(self):
         code, out, err = self.game.tool_run("check", self.newest)
         self.assertEqual((code, err), (1, b""))
-        self.assertEqual(out.decode(CONSOLE), "更新文件在交接前发生变化\r\n")
+        self.assertEqual(out.decode(CONSOLE), "任务已交给更新程序（最后状态：success），"
+                                              f"只能检查尚未交接的任务：{self.newest}\r\n")
 
     def test_check_passes_a_job_as_it_was_prepared(self):
         game = Game("lu-tool-check")
@@ -262,6 +263,7 @@ class Subcommands(unittest.TestCase):
         game.write("Game/Launcher.exe", game.old)
         with open(os.path.join(game.unix(job), "payload.exe"), "wb") as f:
             f.write(game.new)
+        os.remove(os.path.join(game.unix(job), "result.txt"))
         code, out, err = game.tool_run("check", job)
         self.assertEqual((code, err), (0, b""))
         self.assertEqual(out.decode(CONSOLE), f"任务通过更新程序的检查：{job}\r\n")
