@@ -92,8 +92,9 @@ TPruneOutcome PruneJobs(Context& ctx, const std::string& requestedTarget, std::s
       outcome.Kept.push_back(jobDir);
       continue;
     }
+    const std::string prefix = jobDir + "\\";
     for (const std::string& name : files) {
-      const std::string path = jobDir + "\\" + name;
+      const std::string path = prefix + name;
       CheckOs(os, os.DeleteFileA(path), "删除任务文件：", path);
     }
     CheckOs(os, os.RemoveDirectoryA(jobDir), "删除任务目录：", jobDir);

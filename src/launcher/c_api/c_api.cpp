@@ -294,6 +294,12 @@ std::optional<lu::launcher::TResultRecord> ReadRecord(lu::Context& ctx, const st
 using TLastUpdateQuery =
     std::function<lu::launcher::TLastUpdate(lu::Context&, const std::string& target)>;
 
+TLastUpdateQuery AfterWaiting(DWORD timeoutMs) {
+  return [timeoutMs](lu::Context& ctx, const std::string& path) {
+    return lu::launcher::WaitForLastUpdate(ctx, path, timeoutMs);
+  };
+}
+
 int LastUpdate(const char* target, LU_LAST_UPDATE* last, LU_ERROR* error,
                const TLastUpdateQuery& query) {
   if (last)
@@ -404,16 +410,12 @@ int WINAPI LuReadResultA(const char* job_dir, LU_RESULT* result, int* found, LU_
 }
 
 int WINAPI LuGetLastUpdateA(const char* target, LU_LAST_UPDATE* last, LU_ERROR* error) {
-  return LastUpdate(target, last, error, [](lu::Context& ctx, const std::string& path) {
-    return lu::launcher::LastUpdateOf(ctx, path);
-  });
+  return LastUpdate(target, last, error, lu::launcher::LastUpdateOf);
 }
 
 int WINAPI LuWaitLastUpdateA(const char* target, DWORD timeout_ms, LU_LAST_UPDATE* last,
                              LU_ERROR* error) {
-  return LastUpdate(target, last, error, [&](lu::Context& ctx, const std::string& path) {
-    return lu::launcher::WaitForLastUpdate(ctx, path, timeout_ms);
-  });
+  return LastUpdate(target, last, error, AfterWaiting(timeout_ms));
 }
 
 int WINAPI LuPruneJobsA(const char* target, DWORD keep, DWORD* removed, LU_ERROR* error) {
@@ -536,16 +538,12 @@ int WINAPI LuReadResultW(const wchar_t* job_dir, LU_RESULT_W* result, int* found
 }
 
 int WINAPI LuGetLastUpdateW(const wchar_t* target, LU_LAST_UPDATE_W* last, LU_ERROR* error) {
-  return LastUpdateW(target, last, error, [](lu::Context& ctx, const std::string& path) {
-    return lu::launcher::LastUpdateOf(ctx, path);
-  });
+  return LastUpdateW(target, last, error, lu::launcher::LastUpdateOf);
 }
 
 int WINAPI LuWaitLastUpdateW(const wchar_t* target, DWORD timeout_ms, LU_LAST_UPDATE_W* last,
                              LU_ERROR* error) {
-  return LastUpdateW(target, last, error, [&](lu::Context& ctx, const std::string& path) {
-    return lu::launcher::WaitForLastUpdate(ctx, path, timeout_ms);
-  });
+  return LastUpdateW(target, last, error, AfterWaiting(timeout_ms));
 }
 
 int WINAPI LuPruneJobsW(const wchar_t* target, DWORD keep, DWORD* removed, LU_ERROR* error) {
