@@ -112,7 +112,8 @@ LU_LAUNCHER_API int WINAPI LuGetJobDirectoryA(const LU_JOB* job, char* buffer, D
 
 /* Creates the three events, starts the helper and waits until it is ready,
  * at most ready_timeout_ms. LU_E_HELPER_FAILED: the helper ended first, the
- * message is the detail of its "result.txt". LU_E_TIMEOUT: abort has been
+ * message is the detail of its "result.txt"; LU_E_BUSY when it ended because
+ * another helper holds the target's lock. LU_E_TIMEOUT: abort has been
  * set. After LU_OK answer within 30 seconds with LuCommit, LuCommitAndExit or
  * LuAbort. */
 LU_LAUNCHER_API int WINAPI LuHandOver(LU_JOB* job, DWORD ready_timeout_ms, LU_ERROR* error);
@@ -202,11 +203,16 @@ LU_LAUNCHER_API int WINAPI LuGetLastUpdateA(const char* target, LU_LAST_UPDATE* 
 LU_LAUNCHER_API int WINAPI LuWaitLastUpdateA(const char* target, DWORD timeout_ms,
                                              LU_LAST_UPDATE* last, LU_ERROR* error);
 
-/* Removes finished job directories of the target ("success" or "failed"),
- * keeping the newest `keep` job directories; only the files an update run
- * makes and the helper's copy are removed, and a directory that still holds
- * anything else stays. Refused (LU_E_STATE) while the target's lock exists.
- * *removed (may be NULL) receives the number of directories removed. */
+/* Removes the target's job directories that are no longer needed: jobs that
+ * changed nothing, jobs that never started once the launcher that prepared
+ * them has ended, and finished updates ("success" or "failed") past the
+ * newest `keep`. The newest update is kept whatever `keep` says (its
+ * "previous.exe" and "config.bak" restore the launcher as it was), and so is
+ * every interrupted or unreadable job. Only the files an update run makes
+ * and the helper's copy are removed; a directory that holds anything else is
+ * left whole. LU_E_BUSY while the target's lock exists, and nothing is
+ * removed. *removed (may be NULL) receives the number of directories
+ * removed. */
 LU_LAUNCHER_API int WINAPI LuPruneJobsA(const char* target, DWORD keep, DWORD* removed,
                                         LU_ERROR* error);
 

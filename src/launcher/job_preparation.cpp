@@ -126,12 +126,6 @@ bool SameJob(const TLoginUpdateJob& a, const TLoginUpdateJob& b) {
          a.StartupGrace == b.StartupGrace && a.Interactive == b.Interactive;
 }
 
-void RefuseWhileLocked(Platform& os, const std::string& target) {
-  if (os.GetFileAttributesA(LockPathOf(target)) != win::INVALID_FILE_ATTRIBUTES)
-    throw ELauncher(TFailureKind::Busy, "此启动器的另一个更新正在进行（更新锁存在），未准备更新：" +
-                                            LockPathOf(target));
-}
-
 [[noreturn]] void RefuseAsHelper(const std::string& message) {
   throw ELauncher(TFailureKind::Refused, message);
 }
@@ -258,7 +252,6 @@ TPreparedJob PrepareJob(Context& ctx, const TJobRequest& request) {
 
   TLoginUpdateJob job;
   job.Target = FullTargetOf(ctx, request.Target);
-  RefuseWhileLocked(os, job.Target);
   CheckRequest(ctx, request, job.Target);
   job.ConfigName = request.ConfigName;
   job.ParentTimeout = request.ParentTimeout;

@@ -147,9 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"CheckOfADirectoryThatIsNoJob",
                   {"check", "C:\\Game"},
                   "不是更新任务目录（没有 job.ini）：C:\\Game"},
-        UsageCase{"HandOverWhileAHelperIsAtWork", HandOverWith({"--self"}),
-                  "此启动器的另一个更新正在进行（更新锁存在），未准备更新：" + kLock, kExitNo,
-                  true},
         UsageCase{"PruneWhileAHelperIsAtWork",
                   {"prune", "C:\\Game\\launcher.exe", "--keep", "0"},
                   "此启动器的另一个更新正在进行（更新锁存在），未清理任务目录：" + kLock,
@@ -319,6 +316,18 @@ TEST(ToolHandOver, RefusesAnEndedLauncherBeforePreparingAnything) {
   EXPECT_EQ(run.Code, kExitFailed);
   EXPECT_EQ(run.Output.Err, "启动器进程 " + std::to_string(ended) + " 不存在或已退出，未准备更新");
   EXPECT_EQ(machine.Sim.Files(), before);
+}
+
+// The helper gives up at once when another holds the target's lock.
+TEST(ToolHandOver, AHelperKeptOutByTheLockExitsOneSayingAnotherUpdateRuns) {
+  LauncherFixture machine({.HelperMarker = "<<sim:exit 1 0>>"});
+  machine.Sim.CreateFileA(kLock, win::GENERIC_READ | win::GENERIC_WRITE, 0, win::OPEN_ALWAYS,
+                          win::FILE_ATTRIBUTE_HIDDEN);
+  const ToolRun run = RunOn(machine, HandOverWith({"--self"}));
+  EXPECT_EQ(run.Code, kExitNo);
+  EXPECT_EQ(run.Output.Err, "此启动器的另一个更新正在进行（更新锁被占用），未交接：" + kLock);
+  for (const sim::CallRecord& call : machine.Sim.CallLog())
+    EXPECT_NE(call.Operation, sim::Op::SetEvent);
 }
 
 TEST(ToolHandOver, AHelperThatEndsBeforeReadyFailsTheToolAndNothingIsCommitted) {

@@ -381,8 +381,21 @@ TEST_F(KitGame, EveryRefusalOfTheCInterfaceSaysWhatToFix) {
        LU_E_STATE, "尚未交接：先调用 LuHandOver"},
   };
   const std::vector<CRefusal> whileLocked = {
-      {"PrepareWhileAHelperIsAtWork", options([](LU_JOB_OPTIONS_A&) {}), LU_E_BUSY,
-       "此启动器的另一个更新正在进行（更新锁存在），未准备更新：" + lock},
+      {"HandOverWhileAHelperIsAtWork",
+       [&](LU_ERROR& e) {
+         LU_JOB_OPTIONS_A raw{};
+         raw.size = sizeof raw;
+         raw.target = Target.c_str();
+         raw.new_exe = NewExePath.c_str();
+         raw.helper_exe = helper.c_str();
+         LU_JOB* job = nullptr;
+         if (LuPrepareJobA(&raw, &job, &e) != LU_OK)
+           return -1;
+         const int code = LuHandOver(job, 30000, &e);
+         LuCloseJob(job);
+         return code;
+       },
+       LU_E_BUSY, "此启动器的另一个更新正在进行（更新锁被占用），未交接：" + lock},
       {"PruneWhileAHelperIsAtWork",
        [&](LU_ERROR& e) { return LuPruneJobsA(Target.c_str(), 0, nullptr, &e); }, LU_E_BUSY,
        "此启动器的另一个更新正在进行（更新锁存在），未清理任务目录：" + lock},
@@ -405,7 +418,8 @@ TEST_F(KitGame, EveryRefusalOfTheCInterfaceSaysWhatToFix) {
     for (const CRefusal& refusal : whileLocked)
       check(refusal);
   }
-  // The one job prepared, for the commit before its hand-over, is the only addition.
+  // The jobs prepared for the commit before a hand-over and for the helper
+  // kept out by the lock are the only additions.
   std::vector<std::string> after = DirectoryListing(Dir.Path());
   after.erase(
       std::remove_if(after.begin(), after.end(),

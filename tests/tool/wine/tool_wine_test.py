@@ -139,7 +139,7 @@ class HandOver(unittest.TestCase):
         code, out, err = run(*game.hand_over_words("--self"))
         self.assertEqual((code, out), (1, b""), err.decode(CONSOLE, "replace"))
         self.assertEqual(err.decode(CONSOLE),
-                         "login-update: 此启动器的另一个更新正在进行（更新锁存在），未准备更新："
+                         "login-update: 此启动器的另一个更新正在进行（更新锁被占用），未交接："
                          f"{game.target}.update.lock\r\n")
         code, out, err = game.tool_run("status", game.target, "--wait", "60", "--json")
         self.assertEqual((code, err), (0, b""))
