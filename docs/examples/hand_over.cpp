@@ -13,6 +13,7 @@ int HandOverUpdateCpp(const std::string& target, const std::string& newExe,
     options.NewExe = newExe;     // the downloaded new build
     options.HelperExe = helper;  // LoginUpdateWorker.exe
     options.ConfigName = "Config.ini";
+    options.Interactive = true;      // a message box when the update fails
     login_update::Job job(options);  // refused here when the helper would refuse it
     job.HandOver(30000);             // returns once the helper is ready
     // Save what must be saved, close the windows, then:
@@ -24,9 +25,10 @@ int HandOverUpdateCpp(const std::string& target, const std::string& newExe,
 }
 
 // The new launcher, started with "1": was the update that started it good?
+// The helper answers once this start has passed StartupGrace: wait longer.
 bool LastUpdateSucceeded(const std::string& ownExe) {
   try {
-    const LU_LAST_UPDATE last = login_update::LastUpdate(ownExe);
+    const LU_LAST_UPDATE last = login_update::WaitForLastUpdate(ownExe, 15000);
     if (last.state == LU_JOB_SUCCEEDED && last.target_exe == LU_TARGET_NEW_EXE) {
       login_update::PruneJobs(ownExe, 3);
       return true;

@@ -1,19 +1,22 @@
-/* The new launcher, started with "1", asks what became of the last update. */
+/* The new launcher, started with "1", asks what became of the last update.
+ * The helper watches this start for StartupGrace ms and writes the outcome
+ * only then, so the call waits for it: give it more than StartupGrace.
+ * Returns the LU_JOB_ state, or -1 when it could not be learnt. */
 #include <stdio.h>
 
 #include "login_update/launcher.h"
 
-void CheckLastUpdate(const char* own_exe) {
+int CheckLastUpdate(const char* own_exe) {
   LU_LAST_UPDATE last;
   LU_ERROR error = {0};
   DWORD removed = 0;
-  if (LuGetLastUpdateA(own_exe, &last, &error) != LU_OK)
-    return;
+  if (LuWaitLastUpdateA(own_exe, 15000, &last, &error) != LU_OK) {
+    fprintf(stderr, "last update unknown (%d): %s\n", error.code, error.message);
+    return -1;
+  }
   switch (last.state) {
-    case LU_JOB_RUNNING: /* the helper still watches this process start: ask again */
-      break;
     case LU_JOB_SUCCEEDED:
-      LuPruneJobsA(own_exe, 3, &removed, &error); /* keep the three newest */
+      LuPruneJobsA(own_exe, 3, &removed, &error); /* keep the three newest updates */
       break;
     case LU_JOB_FAILED:
       printf("The update failed:\n%s\n", last.result.detail_utf8);
@@ -23,4 +26,5 @@ void CheckLastUpdate(const char* own_exe) {
              last.result.status, last.job_dir);
       break;
   }
+  return last.state;
 }

@@ -6,8 +6,11 @@
  * may be freed when it returns. Output buffers belong to the caller. The one
  * object the library hands out, LU_JOB, belongs to the caller until
  * LuCloseJob. Texts are NUL-terminated bytes of the ANSI code page unless a
- * name says UTF-8 (or the W variants: UTF-16). A NULL or malformed argument
- * is reported as LU_E_ARGUMENT, never dereferenced.
+ * name says UTF-8 (or the W variants: UTF-16). A NULL, empty or malformed
+ * argument is reported as LU_E_ARGUMENT, never dereferenced. Messages (of
+ * LU_ERROR and of the helper in "result.txt") are fixed Chinese sentences in
+ * GBK bytes (code page 936), whatever the ANSI code page, with paths and
+ * system texts in the ANSI code page; the guide gives each one's meaning.
  *
  * One job at a time per LU_JOB; an LU_JOB is not for use by two threads at
  * once. */
@@ -39,6 +42,7 @@ extern "C" {
 #define LU_E_STATE 7         /* the call does not fit the job's state (say, commit before ready) */
 #define LU_E_MEMORY 8        /* out of memory */
 #define LU_E_BUFFER 9        /* an output buffer is too small; nothing was written to it */
+#define LU_E_BUSY 10 /* another update of this launcher is running: try again once it ended */
 
 #define LU_MESSAGE_SIZE 2048
 
@@ -48,22 +52,36 @@ typedef struct LU_ERROR {
   char message[LU_MESSAGE_SIZE]; /* ANSI code page, cut at a character boundary */
 } LU_ERROR;
 
-/* What to update. size must be sizeof the structure. A zero number means its
- * default (StartupGrace 2000 ms, ParentTimeout 120000 ms); interactive is 1
- * or 0. config_name may be NULL (no configuration file). */
+/* What to update. size must be sizeof the structure; the size of an earlier
+ * version of it (without first_install) is taken as that version, the new
+ * fields then 0. A zero number means its default (StartupGrace 2000 ms,
+ * ParentTimeout 120000 ms); otherwise StartupGrace is 100 to 10000 ms and
+ * ParentTimeout 100 to 120000 ms. interactive and first_install are 1 or 0.
+ * config_name may be NULL (no configuration file).
+ *
+ * new_exe must be a 32-bit Windows exe (PE32, i386), also for a 64-bit
+ * launcher: the helper is a 32-bit program and takes no other. LuPrepareJob
+ * refuses any other file (LU_E_REFUSED).
+ *
+ * The target's path is at most 247 bytes, and its directory's at most 185
+ * (the job directory's name and the helper's own files need the rest). */
 typedef struct LU_JOB_OPTIONS_A {
   DWORD size;
-  const char* target;     /* the running launcher's exe; need not exist for a first install */
+  const char* target;     /* the running launcher's exe */
   const char* new_exe;    /* the new launcher, copied into the job as "payload.exe" */
   const char* helper_exe; /* LoginUpdateWorker.exe, copied into the job under its own name */
   const char* config_name;
   DWORD startup_grace_ms;
   DWORD parent_timeout_ms;
   int interactive;
+  /* 1: target must not exist yet, the new exe is installed there. 0: target
+   * must exist; a missing one is LU_E_ARGUMENT naming the path. */
+  int first_install;
 } LU_JOB_OPTIONS_A;
 
 /* The same with UTF-16 paths; each is converted strictly into the ANSI code
- * page, and a path with a character the code page lacks is LU_E_CODE_PAGE. */
+ * page, and a path with a character the code page lacks is LU_E_CODE_PAGE,
+ * the message naming the field. */
 typedef struct LU_JOB_OPTIONS_W {
   DWORD size;
   const wchar_t* target;
@@ -73,6 +91,7 @@ typedef struct LU_JOB_OPTIONS_W {
   DWORD startup_grace_ms;
   DWORD parent_timeout_ms;
   int interactive;
+  int first_install;
 } LU_JOB_OPTIONS_W;
 
 typedef struct LU_JOB LU_JOB;
@@ -93,7 +112,8 @@ LU_LAUNCHER_API int WINAPI LuGetJobDirectoryA(const LU_JOB* job, char* buffer, D
 
 /* Creates the three events, starts the helper and waits until it is ready,
  * at most ready_timeout_ms. LU_E_HELPER_FAILED: the helper ended first, the
- * message is the detail of its "result.txt". LU_E_TIMEOUT: abort has been
+ * message is the detail of its "result.txt"; LU_E_BUSY when it ended because
+ * another helper holds the target's lock. LU_E_TIMEOUT: abort has been
  * set. After LU_OK answer within 30 seconds with LuCommit, LuCommitAndExit or
  * LuAbort. */
 LU_LAUNCHER_API int WINAPI LuHandOver(LU_JOB* job, DWORD ready_timeout_ms, LU_ERROR* error);
@@ -138,18 +158,25 @@ typedef struct LU_RESULT {
 LU_LAUNCHER_API int WINAPI LuReadResultA(const char* job_dir, LU_RESULT* result, int* found,
                                          LU_ERROR* error);
 
-/* The newest job beside a target. */
+/* The last update of a target: the newest job that may have changed the
+ * launcher's files. Newer jobs that changed nothing (refused, cancelled,
+ * never started) do not hide it; only when no job changed anything is the
+ * newest job the answer, with LU_JOB_NOT_STARTED or LU_JOB_UNCHANGED. */
 #define LU_JOB_NONE 0        /* no job directory names the target */
 #define LU_JOB_NOT_STARTED 1 /* no status and no lock: the helper never wrote one */
-/* The lock file exists: a helper is at work; ask again later. Nothing of the
- * job is opened then, nor filled in. */
+/* The lock file exists: a helper is at work; LuWaitLastUpdateA waits for it.
+ * Nothing of the job is opened then, nor filled in. */
 #define LU_JOB_RUNNING 2
 #define LU_JOB_SUCCEEDED 3
-#define LU_JOB_FAILED 4 /* result.detail says why */
-/* Stopped at ready, waiting, replacing or starting, no lock; or, whatever the
- * status, the target absent with the old exe in the job by its digest. */
+#define LU_JOB_FAILED 4 /* the launcher's files were touched; result.detail says why */
+/* Stopped at replacing or starting, no lock; or, whatever the status, the
+ * target absent with the old exe in the job by its digest. */
 #define LU_JOB_INTERRUPTED 5
 #define LU_JOB_UNREADABLE 6 /* "result.txt" holds nothing this library knows */
+/* Ended before touching the launcher's files: refused, cancelled, timed out
+ * before ready, or stopped at "ready" or "waiting". With result.status
+ * "failed", result.detail says why. */
+#define LU_JOB_UNCHANGED 7
 
 /* Which exe is at the target now, by digest against the job's digests. */
 #define LU_TARGET_UNKNOWN 0
@@ -168,13 +195,61 @@ typedef struct LU_LAST_UPDATE {
 
 LU_LAUNCHER_API int WINAPI LuGetLastUpdateA(const char* target, LU_LAST_UPDATE* last,
                                             LU_ERROR* error);
+/* LuGetLastUpdateA once no helper is at work on the target, waiting for
+ * that at most timeout_ms. The new launcher, which the helper starts and
+ * then watches for StartupGrace ms while it holds the lock, calls this at its
+ * start with a timeout above StartupGrace. LU_E_TIMEOUT when the lock is
+ * still there; *last is then zeroed. */
+LU_LAUNCHER_API int WINAPI LuWaitLastUpdateA(const char* target, DWORD timeout_ms,
+                                             LU_LAST_UPDATE* last, LU_ERROR* error);
 
-/* Removes finished job directories of the target ("success" or "failed"),
- * keeping the newest `keep` job directories; only the files an update run
- * makes and the helper's copy are removed, and a directory that still holds
- * anything else stays. Refused (LU_E_STATE) while the target's lock exists.
- * *removed (may be NULL) receives the number of directories removed. */
+/* Removes the target's job directories that are no longer needed: jobs that
+ * changed nothing, jobs that never started once the launcher that prepared
+ * them has ended, and finished updates ("success" or "failed") past the
+ * newest `keep`. The newest update is kept whatever `keep` says (its
+ * "previous.exe" and "config.bak" restore the launcher as it was), and so is
+ * every interrupted or unreadable job. Only the files an update run makes
+ * and the helper's copy are removed; a directory that holds anything else is
+ * left whole. LU_E_BUSY while the target's lock exists, and nothing is
+ * removed. *removed (may be NULL) receives the number of directories
+ * removed. */
 LU_LAUNCHER_API int WINAPI LuPruneJobsA(const char* target, DWORD keep, DWORD* removed,
+                                        LU_ERROR* error);
+
+/* The UTF-16 forms of every call that takes or gives a path. A path given
+ * is converted strictly into the ANSI code page, as LuPrepareJobW does: a
+ * character the code page lacks is LU_E_CODE_PAGE, and the message names the
+ * argument. Texts given back are the ANSI ones converted to UTF-16 (a byte
+ * that does not decode becomes U+FFFD); sizes count wchar_t, NUL included.
+ * LU_ERROR's message stays ANSI: LuAnsiToWide converts it. */
+typedef struct LU_RESULT_W {
+  wchar_t status[LU_STATUS_SIZE];
+  wchar_t time[LU_TIME_SIZE];
+  wchar_t target[LU_PATH_SIZE];
+  wchar_t detail[LU_DETAIL_SIZE];
+  int truncated;
+} LU_RESULT_W;
+
+typedef struct LU_LAST_UPDATE_W {
+  int state;
+  int target_exe;
+  wchar_t job_dir[LU_PATH_SIZE];
+  int has_result;
+  LU_RESULT_W result;
+} LU_LAST_UPDATE_W;
+
+LU_LAUNCHER_API int WINAPI LuGetJobDirectoryW(const LU_JOB* job, wchar_t* buffer, DWORD size,
+                                              LU_ERROR* error);
+LU_LAUNCHER_API int WINAPI LuReadResultW(const wchar_t* job_dir, LU_RESULT_W* result, int* found,
+                                         LU_ERROR* error);
+LU_LAUNCHER_API int WINAPI LuGetLastUpdateW(const wchar_t* target, LU_LAST_UPDATE_W* last,
+                                            LU_ERROR* error);
+LU_LAUNCHER_API int WINAPI LuWaitLastUpdateW(const wchar_t* target, DWORD timeout_ms,
+                                             LU_LAST_UPDATE_W* last, LU_ERROR* error);
+LU_LAUNCHER_API int WINAPI LuPruneJobsW(const wchar_t* target, DWORD keep, DWORD* removed,
+                                        LU_ERROR* error);
+/* ANSI code page text to UTF-16, for display ("" is allowed). */
+LU_LAUNCHER_API int WINAPI LuAnsiToWide(const char* ansi, wchar_t* buffer, DWORD size,
                                         LU_ERROR* error);
 
 /* ANSI code page text to UTF-8, for display. */

@@ -34,7 +34,8 @@ struct JobOptions {
   std::string ConfigName;     // empty: none
   DWORD StartupGraceMs = 0;   // 0: the default
   DWORD ParentTimeoutMs = 0;  // 0: the default
-  bool Interactive = true;
+  bool Interactive = false;   // as the zeroed C structure
+  bool FirstInstall = false;  // Target must not exist yet
 };
 
 // A prepared job; its handles are released when it goes out of scope.
@@ -50,6 +51,7 @@ class Job {
     given.startup_grace_ms = options.StartupGraceMs;
     given.parent_timeout_ms = options.ParentTimeoutMs;
     given.interactive = options.Interactive ? 1 : 0;
+    given.first_install = options.FirstInstall ? 1 : 0;
     LU_ERROR error{};
     detail::Check(LuPrepareJobA(&given, &job_, &error), error);
   }
@@ -102,6 +104,15 @@ inline LU_LAST_UPDATE LastUpdate(const std::string& target) {
   LU_LAST_UPDATE last{};
   LU_ERROR error{};
   detail::Check(LuGetLastUpdateA(target.c_str(), &last, &error), error);
+  return last;
+}
+
+// LastUpdate once no helper is at work on the target, waiting at most
+// timeoutMs for that; throws with LU_E_TIMEOUT when one still is.
+inline LU_LAST_UPDATE WaitForLastUpdate(const std::string& target, DWORD timeoutMs) {
+  LU_LAST_UPDATE last{};
+  LU_ERROR error{};
+  detail::Check(LuWaitLastUpdateA(target.c_str(), timeoutMs, &last, &error), error);
   return last;
 }
 

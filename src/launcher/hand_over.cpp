@@ -6,6 +6,7 @@
 #include "failure/check_os.h"
 #include "failure/family_failure.h"
 #include "job/handoff_names.h"
+#include "job_directory.h"
 #include "launcher_failure.h"
 #include "platform/win_constants.h"
 #include "result_reader.h"
@@ -77,6 +78,11 @@ void THandOver::WaitForReady(Dword timeoutMs) {
     Dword exitCode = 0;
     os.GetExitCodeProcess(helper_.Get(), exitCode);
     ended_ = true;
+    // The helper's lock goes with it: one held now is another helper's,
+    // which is why this one gave up.
+    if (IsLockHeld(ctx_, job_.Target))
+      throw ELauncher(TFailureKind::Busy, "此启动器的另一个更新正在进行（更新锁被占用），未交接：" +
+                                              LockPathOf(job_.Target));
     throw ELauncher(TFailureKind::HelperFailed, HelperEndedMessage(ctx_, job_.JobDir, exitCode));
   }
   if (result == win::WAIT_TIMEOUT) {

@@ -155,6 +155,56 @@ void CheckAsHelper(Context& ctx, const TLoginUpdateJob& written) {
     RefuseAsHelper(*refusal);
 }
 
+void RequireWithin(std::uint32_t value, std::uint32_t lowest, std::uint32_t highest,
+                   const char* name) {
+  if (value < lowest || value > highest)
+    RefuseArgument(std::string(name) + "须在 " + std::to_string(lowest) + " 到 " +
+                   std::to_string(highest) + " 毫秒之间，给出的是 " + std::to_string(value));
+}
+
+// What the helper's rules would refuse as one sentence for all of it, said
+// here with the value and the limit; and what the file system would report
+// under a job directory never made.
+void CheckRequest(Context& ctx, const TJobRequest& request, const std::string& target) {
+  Platform& os = ctx.Os;
+  const std::string dir = TargetDirectoryOf(ctx, target);
+  const std::size_t nameLength =
+      request.JobName.empty() ? kJobDirectoryNameLength : request.JobName.size();
+  if (dir.size() + 1 + nameLength > kLongestJobDirectory)
+    RefuseArgument("目标 EXE 所在目录的路径长 " + std::to_string(dir.size()) + " 字节，超过上限 " +
+                   std::to_string(kLongestJobDirectory - 1 - nameLength) + " 字节：" + dir);
+  if (target.size() > kLongestTarget)
+    RefuseArgument("目标 EXE 的路径长 " + std::to_string(target.size()) + " 字节，超过上限 " +
+                   std::to_string(kLongestTarget) + " 字节：" + target);
+  const Dword attributes = os.GetFileAttributesA(dir.size() == 2 ? dir + "\\" : dir);
+  if (attributes == win::INVALID_FILE_ATTRIBUTES ||
+      (attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    RefuseArgument("目标 EXE 所在的目录不存在：" + dir);
+  }
+  RequireWithin(request.StartupGrace, kShortestStartupGrace, kLongestStartupGrace,
+                "StartupGrace（startup_grace_ms，--grace）");
+  RequireWithin(request.ParentTimeout, kShortestParentTimeout, kLongestParentTimeout,
+                "ParentTimeout（parent_timeout_ms，--parent-timeout）");
+  // The helper's own check, on the caller's file: its refusal then names the
+  // file the caller has, not the job's copy that is gone again.
+  if (auto refusal = FamilyFailureOf([&] { CheckPayloadExe(ctx, request.NewExe); })) {
+    if (refusal->find(request.NewExe) == std::string::npos)
+      *refusal += "：" + request.NewExe;
+    RefuseAsHelper(*refusal + "（更新程序只接受 32 位 Windows EXE）");
+  }
+}
+
+// A missing target is a first install only when the caller says so: a
+// mistyped path would otherwise install a new exe and report success.
+void CheckFirstInstall(const TJobRequest& request, const TLoginUpdateJob& job) {
+  const bool absent = job.TargetHash == kAbsentFingerprint;
+  if (absent && !request.FirstInstall)
+    RefuseArgument("目标 EXE 不存在：" + job.Target +
+                   "（首次安装须指明 first_install / --first-install）");
+  if (!absent && request.FirstInstall)
+    RefuseArgument("指明了首次安装，但目标 EXE 已存在：" + job.Target);
+}
+
 }  // namespace
 
 std::string NewJobDirectoryName(Context& ctx) {
@@ -201,9 +251,8 @@ TPreparedJob PrepareJob(Context& ctx, const TJobRequest& request) {
     RefuseArgument("更新程序的文件名与任务目录中的文件重名：" + helperName);
 
   TLoginUpdateJob job;
-  job.Target = FullPathOf(os, request.Target);
-  if (job.Target.empty())
-    RefuseArgument("目标路径无法展开为完整路径：" + request.Target);
+  job.Target = FullTargetOf(ctx, request.Target);
+  CheckRequest(ctx, request, job.Target);
   job.ConfigName = request.ConfigName;
   job.ParentTimeout = request.ParentTimeout;
   job.StartupGrace = request.StartupGrace;
@@ -221,6 +270,7 @@ TPreparedJob PrepareJob(Context& ctx, const TJobRequest& request) {
   TJobDirectoryScope scope(ctx, job.JobDir);
   CheckRulesFirst(ctx, job);
   job.TargetHash = FileFingerprint(ctx, job.Target);
+  CheckFirstInstall(request, job);
   TPreparedJob prepared{job, scope.Add(helperName)};
   StageVerifiedCopy(ctx, request.Helper, prepared.Helper, FileSha256(ctx, request.Helper));
   StageVerifiedCopy(ctx, request.NewExe, scope.Add("payload.exe"), job.PayloadHash);

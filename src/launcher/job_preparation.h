@@ -29,7 +29,21 @@ struct TJobRequest {
   // The job directory's name; empty: a new one (NewJobDirectoryName). A name
   // of the caller's risks another job's events; the tests choose theirs.
   std::string JobName;
+  // The target must not exist yet; without it the target must exist.
+  bool FirstInstall = false;
 };
+
+// The limits of a job, as the helper's rules set them, named so that a
+// refusal can say which one was passed.
+inline constexpr std::uint32_t kShortestStartupGrace = 100;
+inline constexpr std::uint32_t kLongestStartupGrace = 10000;
+inline constexpr std::uint32_t kShortestParentTimeout = 100;
+inline constexpr std::uint32_t kLongestParentTimeout = 120000;
+// The helper keeps room after the target and the job directory within 260
+// bytes; the names NewJobDirectoryName makes are this long.
+inline constexpr std::size_t kLongestTarget = 247;
+inline constexpr std::size_t kLongestJobDirectory = 235;
+inline constexpr std::size_t kJobDirectoryNameLength = 49;
 
 struct TPreparedJob {
   TLoginUpdateJob Job;  // as the helper will load it

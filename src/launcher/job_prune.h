@@ -1,4 +1,4 @@
-// Removing finished job directories beside a target, newest kept.
+// Removing job directories beside a target that are no longer needed.
 #pragma once
 
 #include <cstddef>
@@ -11,13 +11,19 @@ namespace lu::launcher {
 
 struct TPruneOutcome {
   std::vector<std::string> Removed;  // job directories that are gone
-  std::vector<std::string> Kept;     // finished, but holding files of someone else
+  std::vector<std::string> Kept;     // removable, but holding files of someone else: untouched
 };
 
-// Keeps the newest `keep` job directories of the target and every one that is
-// not finished ("success" or "failed"); of the others removes only the files
-// an update run makes (and the helper's copy), then the directory when it is
-// empty. Does nothing while the target's lock file exists. Raises ELauncher.
+// Removes, of the target's job directories: every job that changed nothing
+// (refused, cancelled, stopped before the replacement), every job that never
+// started once the launcher that prepared it has ended, and the finished
+// updates ("success" or "failed") past the newest `keep`. The newest update is
+// always kept, whatever `keep` says: its "previous.exe" and "config.bak" are
+// what restores the launcher as it was; so is every interrupted or unreadable
+// job. Only the files an update run makes (and the helper's copy) are
+// removed, and a directory that holds anything else is left as it is.
+// Raises ELauncher (Busy) while the target's lock file exists, and nothing is
+// removed then.
 TPruneOutcome PruneJobs(Context& ctx, const std::string& target, std::size_t keep);
 
 }  // namespace lu::launcher

@@ -28,7 +28,9 @@ ScopedObject TakeLock(Context& ctx, const std::string& target) {
       os.CreateFileA(LockPathOf(target), win::GENERIC_READ | win::GENERIC_WRITE, 0,
                      win::OPEN_ALWAYS, win::FILE_FLAG_DELETE_ON_CLOSE | win::FILE_ATTRIBUTE_HIDDEN);
   if (lock == kInvalidHandle && os.GetLastError() == win::ERROR_SHARING_VIOLATION)
-    NothingDone("更新程序正在运行（更新锁被占用）");
+    throw ELauncher(
+        TFailureKind::Busy,
+        "此启动器的另一个更新正在进行（更新锁被占用），未做任何改动：" + LockPathOf(target));
   CheckOs(os, lock != kInvalidHandle, "获取独占更新锁");
   return ScopedFile(os, lock);
 }
@@ -47,17 +49,21 @@ bool TargetExists(Platform& os, const std::string& target) {
 TRecovery RecoverTarget(Context& ctx, const std::string& requestedTarget) {
   Platform& os = ctx.Os;
   TRecovery recovery;
-  recovery.Target = FullPathOf(os, requestedTarget);
-  if (recovery.Target.empty())
-    throw ELauncher(TFailureKind::Argument,
-                    "参数无效：目标路径无法展开为完整路径：" + requestedTarget);
+  recovery.Target = FullTargetOf(ctx, requestedTarget);
   const std::vector<std::string> jobs = JobDirectoriesOf(ctx, recovery.Target);
   if (jobs.empty())
     NothingDone("没有记录此目标的更新任务目录");
-  recovery.JobDir = jobs.front();
   const ScopedObject lock = TakeLock(ctx, recovery.Target);
   if (TargetExists(os, recovery.Target))
     NothingDone("目标 EXE 存在，无需恢复：" + recovery.Target);
+  // Jobs that changed nothing since say nothing about the exe that is gone.
+  recovery.JobDir = jobs.front();
+  for (const std::string& jobDir : jobs) {
+    if (MayHaveChangedTarget(StateOfJob(ctx, jobDir, ReadResultText(ctx, jobDir)))) {
+      recovery.JobDir = jobDir;
+      break;
+    }
+  }
   recovery.Source = SavedPreviousExeOf(ctx, recovery.JobDir);
   if (recovery.Source.empty())
     NothingDone("任务目录中没有摘要与旧版本相符的 EXE：" + recovery.JobDir);
@@ -77,6 +83,17 @@ TRecovery RecoverTarget(Context& ctx, const std::string& requestedTarget) {
 }
 
 std::optional<std::string> CheckPreparedJob(Context& ctx, const std::string& jobDir) {
+  const std::string target = TargetOfJob(ctx, jobDir);
+  if (!target.empty() &&
+      ctx.Os.GetFileAttributesA(LockPathOf(target)) != win::INVALID_FILE_ATTRIBUTES) {
+    throw ELauncher(TFailureKind::Busy,
+                    "此启动器的更新正在进行（更新锁存在），未检查任务：" + LockPathOf(target));
+  }
+  // After the helper has been at work the digests no longer fit, and its
+  // message would say the files changed.
+  if (const auto result = ReadResult(ctx, jobDir))
+    return "任务已交给更新程序（最后状态：" + result->Status + "），只能检查尚未交接的任务：" +
+           jobDir;
   TLoginUpdateJob job;
   return FamilyFailureOf([&] {
     LoadJob(ctx, jobDir, job);

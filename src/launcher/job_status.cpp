@@ -1,5 +1,7 @@
 #include "job_status.h"
 
+#include <algorithm>
+
 #include "integrity/fingerprint.h"
 #include "job_directory.h"
 #include "launcher_failure.h"
@@ -15,9 +17,38 @@ namespace {
 // name it is moved to while a rollback puts it back.
 constexpr const char* kOldExeNames[] = {"previous.exe", "rollback.exe"};
 
+// Files that exist only once the helper's transaction has begun: a backup of
+// the launcher's settings, the old exe, the configuration moved aside, or
+// what a rollback made.
+constexpr const char* kTransactionFiles[] = {
+    "previous.exe",       "failed.exe",           "config.bak",           "tempini.bak",
+    "tempini.new",        "rollback.exe",         "failed-config.bak",    "tempini.bak.restore",
+    "config.bak.restore", "previous.exe.restore", "rollback.exe.restore",
+};
+
+constexpr Dword kLockPollMs = 50;
+
 std::string JobSetting(Context& ctx, const std::string& jobDir, const char* key) {
   const SettingsFile settings = OpenSettings(ctx, jobDir + "\\job.ini");
   return ReadSettingText(ctx, settings, "Update", key, "");
+}
+
+bool Exists(Platform& os, const std::string& path) {
+  return os.GetFileAttributesA(path) != win::INVALID_FILE_ATTRIBUTES;
+}
+
+bool LockHeld(Context& ctx, const std::string& target) {
+  return Exists(ctx.Os, LockPathOf(target));
+}
+
+// The replacement moves "payload.exe" away; every other step of the
+// transaction leaves one of its own files behind.
+bool TransactionBegan(Context& ctx, const std::string& jobDir) {
+  Platform& os = ctx.Os;
+  if (!Exists(os, jobDir + "\\payload.exe"))
+    return true;
+  return std::any_of(std::begin(kTransactionFiles), std::end(kTransactionFiles),
+                     [&](const char* name) { return Exists(os, jobDir + "\\" + name); });
 }
 
 TTargetExe TargetExeOf(Context& ctx, const std::string& target, const std::string& jobDir) {
@@ -33,22 +64,59 @@ TTargetExe TargetExeOf(Context& ctx, const std::string& target, const std::strin
   return TTargetExe::Other;
 }
 
+// One job as it stands once its helper has ended.
+TLastUpdate EndedJobStatus(Context& ctx, const std::string& target, const std::string& jobDir) {
+  TLastUpdate last;
+  last.JobDir = jobDir;
+  const std::optional<std::string> text = ReadResultText(ctx, jobDir);
+  last.State = StateOfJob(ctx, jobDir, text);
+  if (text)
+    last.Result = ParseResult(*text);
+  last.Target = TargetExeOf(ctx, target, jobDir);
+  if (last.Target == TTargetExe::Absent) {
+    last.SavedPreviousExe = SavedPreviousExeOf(ctx, jobDir);
+    // A stop between the two renames of the replacement, whatever status the
+    // run got to write: the exe is gone and the old one waits in the job.
+    if (!last.SavedPreviousExe.empty())
+      last.State = TJobState::Interrupted;
+  }
+  return last;
+}
+
+TLastUpdate RunningStatus(const std::string& jobDir) {
+  TLastUpdate last;
+  last.State = TJobState::Running;
+  last.JobDir = jobDir;
+  return last;
+}
+
 }  // namespace
 
-TJobState StateOfJob(const std::optional<std::string>& resultText) {
+bool MayHaveChangedTarget(TJobState state) {
+  return state != TJobState::NoJob && state != TJobState::NotStarted &&
+         state != TJobState::Unchanged;
+}
+
+TJobState StateOfJob(Context& ctx, const std::string& jobDir,
+                     const std::optional<std::string>& resultText) {
+  // A power cut can take a status back while files of the transaction stay.
   if (!resultText)
-    return TJobState::NotStarted;
+    return TransactionBegan(ctx, jobDir) ? TJobState::Interrupted : TJobState::NotStarted;
   const std::optional<TResultRecord> result = ParseResult(*resultText);
   if (!result)
     return TJobState::Unreadable;
   const std::string& status = result->Status;
   if (status == "success")
     return TJobState::Succeeded;
-  if (status == "failed")
-    return TJobState::Failed;
-  if (status == "ready" || status == "waiting" || status == "replacing" || status == "starting")
+  if (status == "replacing" || status == "starting")
     return TJobState::Interrupted;
-  return TJobState::Unreadable;
+  if (status != "failed" && status != "ready" && status != "waiting")
+    return TJobState::Unreadable;
+  // Refused, cancelled, or stopped before "replacing": the launcher's files
+  // are as they were, unless the job directory says otherwise.
+  if (!TransactionBegan(ctx, jobDir))
+    return TJobState::Unchanged;
+  return status == "failed" ? TJobState::Failed : TJobState::Interrupted;
 }
 
 std::string SavedPreviousExeOf(Context& ctx, const std::string& jobDir) {
@@ -66,40 +134,45 @@ std::string SavedPreviousExeOf(Context& ctx, const std::string& jobDir) {
 }
 
 TLastUpdate JobStatusOf(Context& ctx, const std::string& target, const std::string& jobDir) {
-  TLastUpdate last;
-  last.JobDir = jobDir;
   // While a helper runs, neither its result nor the target is opened: any
   // handle on "result.txt" makes its next status fail (under Wine even one
   // that shares everything), and a digest of the target holds off its
   // replacement. The lock goes only when the helper has ended.
-  if (ctx.Os.GetFileAttributesA(LockPathOf(target)) != win::INVALID_FILE_ATTRIBUTES) {
-    last.State = TJobState::Running;
-    return last;
-  }
-  const std::optional<std::string> text = ReadResultText(ctx, jobDir);
-  last.State = StateOfJob(text);
-  if (text)
-    last.Result = ParseResult(*text);
-  last.Target = TargetExeOf(ctx, target, jobDir);
-  if (last.Target == TTargetExe::Absent) {
-    last.SavedPreviousExe = SavedPreviousExeOf(ctx, jobDir);
-    // A stop between the two renames of the replacement, whatever status the
-    // run got to write: the exe is gone and the old one waits in the job.
-    if (!last.SavedPreviousExe.empty())
-      last.State = TJobState::Interrupted;
-  }
-  return last;
+  if (LockHeld(ctx, target))
+    return RunningStatus(jobDir);
+  return EndedJobStatus(ctx, target, jobDir);
 }
 
 TLastUpdate LastUpdateOf(Context& ctx, const std::string& requestedTarget) {
-  const std::string target = FullPathOf(ctx.Os, requestedTarget);
-  if (target.empty())
-    throw ELauncher(TFailureKind::Argument,
-                    "参数无效：目标路径无法展开为完整路径：" + requestedTarget);
+  const std::string target = FullTargetOf(ctx, requestedTarget);
   const std::vector<std::string> jobs = JobDirectoriesOf(ctx, target);
   if (jobs.empty())
     return {};
-  return JobStatusOf(ctx, target, jobs.front());
+  if (LockHeld(ctx, target))
+    return RunningStatus(jobs.front());
+  std::vector<std::string> unchanged;
+  for (const std::string& jobDir : jobs) {
+    TLastUpdate last = EndedJobStatus(ctx, target, jobDir);
+    if (MayHaveChangedTarget(last.State)) {
+      last.LaterUnchanged = std::move(unchanged);
+      return last;
+    }
+    unchanged.push_back(jobDir);
+  }
+  // No job touched the target: the newest one says why.
+  return EndedJobStatus(ctx, target, jobs.front());
+}
+
+TLastUpdate WaitForLastUpdate(Context& ctx, const std::string& requestedTarget,
+                              std::uint32_t timeoutMs) {
+  const std::string target = FullTargetOf(ctx, requestedTarget);
+  for (std::uint32_t waited = 0; LockHeld(ctx, target); waited += kLockPollMs) {
+    if (waited >= timeoutMs)
+      throw ELauncher(TFailureKind::Timeout, "等待更新程序结束超时（" + std::to_string(timeoutMs) +
+                                                 " 毫秒），更新锁仍在：" + LockPathOf(target));
+    ctx.Os.Sleep(std::min<std::uint32_t>(kLockPollMs, timeoutMs - waited));
+  }
+  return LastUpdateOf(ctx, target);
 }
 
 }  // namespace lu::launcher

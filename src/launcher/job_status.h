@@ -1,10 +1,12 @@
-// What became of the newest job beside a target, as the new launcher asks
-// after its start: from the lock file, "result.txt" and the digests of
-// "job.ini".
+// What became of the last update of a target, as the new launcher asks after
+// its start: from the lock file, "result.txt", the files the run left in the
+// job directory and the digests of "job.ini".
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "result_reader.h"
 #include "support/context.h"
@@ -13,12 +15,13 @@ namespace lu::launcher {
 
 enum class TJobState {
   NoJob,        // no job directory beside the target names it
-  NotStarted,   // no result and no lock: the helper never wrote a status
+  NotStarted,   // no result, no lock, no file of the transaction: the helper never wrote a status
   Running,      // the lock file exists: a helper is at work
   Succeeded,    // "success"
-  Failed,       // "failed": the detail says why
-  Interrupted,  // stopped at "ready", "waiting", "replacing" or "starting", no lock
+  Failed,       // "failed" after the launcher's files were touched: the detail says why
+  Interrupted,  // stopped at "replacing" or "starting", or with files of the replacement, no lock
   Unreadable,   // "result.txt" holds no result this library knows
+  Unchanged,    // ended before touching the launcher's files; "failed": the detail says why
 };
 
 // Which exe is at the target, by its digest against the job's two digests.
@@ -32,20 +35,35 @@ struct TLastUpdate {
   // With the target absent: the job's file that holds the old exe by its
   // digest ("previous.exe" after a stop inside the replacement); else empty.
   std::string SavedPreviousExe;
+  // Jobs newer than JobDir that changed nothing (refused, cancelled, never
+  // started), newest first: they do not hide the job that changed the target.
+  std::vector<std::string> LaterUnchanged;
 };
 
 // Raises ELauncher (System) when the directory or the files cannot be read.
-// While the lock exists only State (Running) and JobDir are filled: nothing
-// of a running update is opened.
+// While the lock exists only State (Running) and JobDir (the newest job) are
+// filled: nothing of a running update is opened. Otherwise the answer is the
+// newest job that may have changed the target; only when none did, the
+// newest job.
 TLastUpdate LastUpdateOf(Context& ctx, const std::string& target);
 // The same for one job directory of the target (a full path).
 TLastUpdate JobStatusOf(Context& ctx, const std::string& target, const std::string& jobDir);
+
+// LastUpdateOf once no helper holds the target's lock, looking for it a few
+// times a second; raises ELauncher (Timeout) when the lock is still there
+// after `timeoutMs`.
+TLastUpdate WaitForLastUpdate(Context& ctx, const std::string& target, std::uint32_t timeoutMs);
 
 // The file of the job directory whose digest is the job's TargetHash, of
 // those an update run leaves the old exe in; empty when none is.
 std::string SavedPreviousExeOf(Context& ctx, const std::string& jobDir);
 
-// The state of a job directory whose helper has ended, by its "result.txt".
-TJobState StateOfJob(const std::optional<std::string>& resultText);
+// The state of a job directory whose helper has ended, by its "result.txt"
+// and the files the run left in it.
+TJobState StateOfJob(Context& ctx, const std::string& jobDir,
+                     const std::optional<std::string>& resultText);
+
+// Whether a job in `state` may have changed the launcher's files.
+bool MayHaveChangedTarget(TJobState state);
 
 }  // namespace lu::launcher

@@ -16,6 +16,7 @@ enum class TFailureKind {
   HelperFailed = 5,  // the helper ended before "ready"; the message is its detail
   Timeout = 6,       // the helper did not get ready in time
   State = 7,         // the call does not fit the job's state
+  Busy = 8,          // another update of the target is at work
 };
 
 class ELauncher : public EFailure {

@@ -25,6 +25,7 @@ constexpr TStateName kStates[] = {
     {TJobState::Failed, "failed", "失败"},
     {TJobState::Interrupted, "interrupted", "中断：更新程序未能结束，需要修复"},
     {TJobState::Unreadable, "unreadable", "无法识别的结果"},
+    {TJobState::Unchanged, "unchanged", "未改动：更新在改动启动器的文件之前结束"},
 };
 
 struct TTargetName {
@@ -46,7 +47,7 @@ const TStateName& NameOf(TJobState state) {
     if (name.State == state)
       return name;
   }
-  return kStates[6];
+  return kStates[6];  // unreadable
 }
 
 const TTargetName& NameOf(TTargetExe exe) {
@@ -94,6 +95,8 @@ std::string StatusText(const std::string& target, const launcher::TLastUpdate& s
     if (!status.Result->Detail.empty())
       text += "详情：" + status.Result->Detail + "\r\n";
   }
+  for (const std::string& dir : status.LaterUnchanged)
+    text += "其后未改动任何文件的任务：" + dir + "\r\n";
   return text;
 }
 
@@ -113,7 +116,10 @@ std::string StatusJson(Context& ctx, const std::string& target,
   } else {
     json += ",\"result\":null";
   }
-  return json + "}\r\n";
+  json += ",\"later_unchanged\":[";
+  for (std::size_t i = 0; i < status.LaterUnchanged.size(); ++i)
+    json += (i ? "," : "") + JsonString(ctx, status.LaterUnchanged[i]);
+  return json + "]}\r\n";
 }
 
 }  // namespace lu::tool

@@ -26,6 +26,23 @@ using launcher::TFailureKind;
 
 // The helper checks the job, its launcher and both digests before "ready".
 constexpr Dword kReadyTimeoutMs = 30000;
+// A helper holds the lock for ParentTimeout and StartupGrace at most, twice
+// with the restart after a rollback, and a little more for its checks.
+constexpr std::uint32_t kLongestWaitSeconds = 600;
+
+// The same fault gives the same exit code in every subcommand, and the same
+// code as the library's kind of failure.
+int ExitCodeOf(TFailureKind kind) {
+  switch (kind) {
+    case TFailureKind::Argument:
+    case TFailureKind::CodePage:
+      return kExitUsage;
+    case TFailureKind::Busy:
+      return kExitNo;
+    default:
+      return kExitFailed;
+  }
+}
 
 bool WantsHelp(const std::vector<std::string>& words) {
   for (const std::string& word : words) {
@@ -35,11 +52,23 @@ bool WantsHelp(const std::vector<std::string>& words) {
   return false;
 }
 
+// The tool's parent, unless it is a shell that runs the tool for the
+// launcher (system(), popen, "cmd /c"): a shell ends when the tool does,
+// and the helper would replace the exe of a launcher that still runs.
+Dword DefaultLauncher(Context& ctx) {
+  const launcher::TParentProcess parent = launcher::ParentProcessOf(ctx);
+  if (launcher::IsCommandInterpreter(parent.ExeFile))
+    throw EUsage("本工具的父进程 " + std::to_string(parent.ProcessId) + "（" + parent.ExeFile +
+                 "）是命令解释器，不是启动器；请用 --parent PID 指明启动器进程，"
+                 "或用 --self 让本工具自身作为启动器");
+  return parent.ProcessId;
+}
+
 int HandOver(Context& ctx, const std::vector<std::string>& words, TToolOutput& output) {
   const TArguments arguments(
       words,
       {"--target", "--payload", "--helper", "--config", "--grace", "--parent-timeout", "--parent"},
-      {"--interactive", "--self"});
+      {"--interactive", "--self", "--first-install"});
   arguments.Operands(0, "");
   if (arguments.Has("--parent") && arguments.Has("--self"))
     throw EUsage("--parent 与 --self 只能给出一个");
@@ -52,10 +81,11 @@ int HandOver(Context& ctx, const std::vector<std::string>& words, TToolOutput& o
   request.ParentTimeout =
       arguments.Number("--parent-timeout").value_or(launcher::kDefaultParentTimeout);
   request.Interactive = arguments.Has("--interactive");
+  request.FirstInstall = arguments.Has("--first-install");
   if (const auto pid = arguments.Number("--parent"))
     request.Launcher = launcher::IdentifyLauncher(ctx, *pid);
   else if (!arguments.Has("--self"))
-    request.Launcher = launcher::IdentifyLauncher(ctx, launcher::ParentProcessIdOf(ctx));
+    request.Launcher = launcher::IdentifyLauncher(ctx, DefaultLauncher(ctx));
 
   const launcher::TPreparedJob prepared = launcher::PrepareJob(ctx, request);
   launcher::THandOver handOver(ctx, prepared);
@@ -73,8 +103,12 @@ int HandOver(Context& ctx, const std::vector<std::string>& words, TToolOutput& o
 
 // A job directory names its target in "job.ini"; anything else is a target.
 int Status(Context& ctx, const std::vector<std::string>& words, TToolOutput& output) {
-  const TArguments arguments(words, {}, {"--json"});
+  const TArguments arguments(words, {"--wait"}, {"--json"});
   const std::string path = arguments.Operands(1, "目标 EXE 或任务目录")[0];
+  const std::optional<std::uint32_t> waitSeconds = arguments.Number("--wait");
+  if (waitSeconds && *waitSeconds > kLongestWaitSeconds)
+    throw EUsage("选项 --wait 的值超过 " + std::to_string(kLongestWaitSeconds) + " 秒：" +
+                 std::to_string(*waitSeconds));
   const std::string full = FullPathOf(ctx.Os, path);
   if (full.empty())
     throw EUsage("路径无法展开为完整路径：" + path);
@@ -87,9 +121,12 @@ int Status(Context& ctx, const std::vector<std::string>& words, TToolOutput& out
     target = launcher::TargetOfJob(ctx, jobDir);
     if (target.empty())
       throw ELauncher(TFailureKind::Argument, "不是更新任务目录（没有可读的 job.ini）：" + jobDir);
+    if (waitSeconds)
+      launcher::WaitForLastUpdate(ctx, target, *waitSeconds * 1000);
     status = launcher::JobStatusOf(ctx, target, jobDir);
   } else {
-    status = launcher::LastUpdateOf(ctx, full);
+    status = waitSeconds ? launcher::WaitForLastUpdate(ctx, full, *waitSeconds * 1000)
+                         : launcher::LastUpdateOf(ctx, full);
   }
   output.OutIsUtf8 = arguments.Has("--json");
   output.Out = output.OutIsUtf8 ? StatusJson(ctx, target, status) : StatusText(target, status);
@@ -103,6 +140,8 @@ int Check(Context& ctx, const std::vector<std::string>& words, TToolOutput& outp
   if (full.empty())
     throw EUsage("路径无法展开为完整路径：" + path);
   const std::string jobDir = WithoutTrailingDelimiter(ctx.Dbcs, full);
+  if (ctx.Os.GetFileAttributesA(jobDir + "\\job.ini") == win::INVALID_FILE_ATTRIBUTES)
+    throw ELauncher(TFailureKind::Argument, "不是更新任务目录（没有 job.ini）：" + jobDir);
   if (const auto refusal = launcher::CheckPreparedJob(ctx, jobDir)) {
     output.Out = *refusal + "\r\n";
     return kExitNo;
@@ -189,6 +228,7 @@ int RunTool(Context& ctx, const std::vector<std::string>& arguments, TToolOutput
     return kExitUsage;
   } catch (const ELauncher& failure) {
     output.Err = failure.Message();
+    code = ExitCodeOf(failure.Kind());
   } catch (EFailure& failure) {
     output.Err = failure.TakeMessage();
   } catch (const std::bad_alloc&) {
@@ -196,7 +236,7 @@ int RunTool(Context& ctx, const std::vector<std::string>& arguments, TToolOutput
   } catch (const std::exception& failure) {
     output.Err = failure.what();
   }
-  if (code != kExitFailed)
+  if (output.Err.empty())
     return code;
   // One line: the helper's detail may run over several.
   for (char& c : output.Err) {
@@ -204,7 +244,7 @@ int RunTool(Context& ctx, const std::vector<std::string>& arguments, TToolOutput
       c = ' ';
   }
   output.Out.clear();
-  return kExitFailed;
+  return code;
 }
 
 }  // namespace lu::tool

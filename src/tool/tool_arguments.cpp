@@ -33,7 +33,9 @@ TArguments::TArguments(const std::vector<std::string>& words, const std::set<std
       throw EUsage("未知选项：" + word);
     if (options_.count(word) != 0)
       throw EUsage("选项重复：" + word);
-    if (takesValue && i + 1 == words.size())
+    // An empty word ends the command line, so `--target ""` reads the next
+    // option as the value: no value begins with "--".
+    if (takesValue && (i + 1 == words.size() || words[i + 1].rfind("--", 0) == 0))
       throw EUsage("选项缺少值：" + word);
     options_[word] = takesValue ? words[++i] : "";
   }

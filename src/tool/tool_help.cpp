@@ -7,8 +7,9 @@ namespace {
 constexpr char kExitCodes[] =
     "退出码：\r\n"
     "  0  完成\r\n"
-    "  1  回答为否：任务未通过检查（check），或无可恢复（recover）\r\n"
-    "  2  命令行有误\r\n"
+    "  1  回答为否：任务未通过检查（check），无可恢复（recover），\r\n"
+    "     或此启动器的另一个更新正在进行（hand-over、prune、recover）\r\n"
+    "  2  命令行或参数有误（路径过长、无法表示等）\r\n"
     "  3  操作失败；hand-over 失败时未提交任何更新\r\n";
 
 }  // namespace
@@ -37,23 +38,28 @@ std::string SubcommandHelp(const std::string& subcommand) {
     text =
         "用法：login-update hand-over --target PATH --payload PATH --helper PATH\r\n"
         "         [--config NAME] [--grace MS] [--parent-timeout MS] [--interactive]\r\n"
-        "         [--parent PID | --self]\r\n"
+        "         [--first-install] [--parent PID | --self]\r\n"
         "在 PATH 旁准备任务目录，启动更新程序，等它就绪后提交，输出任务目录。\r\n"
         "启动器在本工具以 0 退出后须立即退出。\r\n"
         "  --target PATH          要替换的启动器 EXE\r\n"
         "  --payload PATH         新版本 EXE\r\n"
         "  --helper PATH          LoginUpdateWorker.exe\r\n"
         "  --config NAME          目标旁的配置文件名\r\n"
-        "  --grace MS             新版本须存活的毫秒数（StartupGrace，默认 2000）\r\n"
-        "  --parent-timeout MS    等待启动器退出的毫秒数（ParentTimeout，默认 120000）\r\n"
+        "  --grace MS             新版本须存活的毫秒数（StartupGrace，100 到 10000，默认 2000）\r\n"
+        "  --parent-timeout MS    等待启动器退出的毫秒数（ParentTimeout，100 到 120000，\r\n"
+        "                         默认 120000）\r\n"
         "  --interactive          失败时更新程序显示消息框\r\n"
-        "  --parent PID           启动器是进程 PID（默认：本工具的父进程）\r\n"
+        "  --first-install        首次安装：PATH 尚不存在（否则 PATH 必须存在）\r\n"
+        "  --parent PID           启动器是进程 PID（默认：本工具的父进程；父进程是命令解释器时\r\n"
+        "                         拒绝，须给出 --parent 或 --self）\r\n"
         "  --self                 本工具自身作为启动器（脚本、演示）\r\n";
   } else if (subcommand == "status") {
     text =
-        "用法：login-update status TARGET|JOBDIR [--json]\r\n"
-        "TARGET 旁最新任务或任务目录 JOBDIR 的结果；更新进行中时不打开其文件。\r\n"
-        "  --json   输出一个 UTF-8 JSON 对象\r\n";
+        "用法：login-update status TARGET|JOBDIR [--wait SECONDS] [--json]\r\n"
+        "TARGET 最后一次更新（可能改动过它的最新任务）或任务目录 JOBDIR 的结果；\r\n"
+        "更新进行中时不打开其文件。\r\n"
+        "  --wait SECONDS   先等待更新程序结束（最多 SECONDS 秒，至多 600）；新启动器启动时用它\r\n"
+        "  --json           输出一个 UTF-8 JSON 对象\r\n";
   } else if (subcommand == "check") {
     text =
         "用法：login-update check JOBDIR\r\n"
@@ -62,7 +68,9 @@ std::string SubcommandHelp(const std::string& subcommand) {
   } else if (subcommand == "prune") {
     text =
         "用法：login-update prune TARGET --keep N\r\n"
-        "删除 TARGET 已结束（success 或 failed）的任务目录，保留最新的 N 个；\r\n"
+        "删除 TARGET 未改动任何文件的任务目录、启动器已退出的未开始任务，以及最新 N 个\r\n"
+        "以外已结束（success 或 failed）的更新；最新一次更新总是保留（其中的 previous.exe\r\n"
+        "与 config.bak 可恢复旧版本与旧配置）。含有其他文件的目录原样保留。\r\n"
         "更新进行中时不删除。输出删除与保留的目录。\r\n";
   } else if (subcommand == "recover") {
     text =

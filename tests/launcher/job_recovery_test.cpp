@@ -40,6 +40,14 @@ TEST(Recovery, PutsTheOldExeBackFromTheJobAndKeepsTheJobsCopy) {
   EXPECT_EQ(LastUpdateOf(machine.Ctx, machine.Target).Target, TTargetExe::PreviousExe);
 }
 
+TEST(Recovery, IsNotHiddenByANewerJobThatChangedNothing) {
+  LauncherFixture machine;
+  const std::string job = StopInsideTheReplacement(machine);
+  machine.AddPreparedJob(".login-update-20261221000000000-00000001-00000000", "failed");
+  EXPECT_EQ(RecoverTarget(machine.Ctx, machine.Target).Source, job + "\\previous.exe");
+  EXPECT_EQ(machine.Sim.FileContent(machine.Target), machine.OldImage);
+}
+
 TEST(Recovery, FindsTheOldExeWhereARollbackMovedIt) {
   LauncherFixture machine;
   const std::string job = StopInsideTheReplacement(machine);
@@ -53,6 +61,7 @@ struct RefusalCase {
   const char* Name;
   std::function<void(LauncherFixture&, const std::string& job)> Arrange;
   std::string Expected;  // after the target's or the job's path where it names one
+  TFailureKind Kind = TFailureKind::State;
 };
 
 class RecoveryRefusal : public ::testing::TestWithParam<RefusalCase> {};
@@ -66,7 +75,7 @@ TEST_P(RecoveryRefusal, ChangesNothingAndSaysWhy) {
   // A lock held by the test stays; nothing else appears or goes.
   EXPECT_EQ(machine.Sim.Files(), before);
   ASSERT_TRUE(failure) << "the recovery went ahead";
-  EXPECT_EQ(failure->Kind(), TFailureKind::State);
+  EXPECT_EQ(failure->Kind(), GetParam().Kind);
   std::string expected = GetParam().Expected;
   for (const auto& [name, path] : {std::pair{"<target>", machine.Target}, {"<job>", job}}) {
     if (const auto at = expected.find(name); at != std::string::npos)
@@ -88,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                       win::GENERIC_READ | win::GENERIC_WRITE, 0,
                                                       win::OPEN_ALWAYS, win::FILE_ATTRIBUTE_HIDDEN);
                                   },
-                                  "更新程序正在运行（更新锁被占用），未做任何改动"},
+                                  "此启动器的另一个更新正在进行（更新锁被占用），未做任何改动："
+                                  "<target>.update.lock",
+                                  TFailureKind::Busy},
                       RefusalCase{"NoOldExeInTheJob",
                                   [](LauncherFixture& m, const std::string& job) {
                                     m.Sim.AddFile(job + "\\previous.exe", "MZ changed");

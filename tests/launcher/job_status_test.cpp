@@ -4,39 +4,50 @@
 
 #include <functional>
 
+#include "launcher/launcher_failure.h"
+#include "testlib/failure_of.h"
+#include "testlib/sim/job_fixture.h"
 #include "testlib/sim/launcher_fixture.h"
 
 namespace lu::launcher {
 namespace {
 
+using testlib::Caught;
 using testlib::LauncherFixture;
+
+std::string JobName(int day) {
+  return ".login-update-202612" + std::to_string(10 + day) + "000000000-00000001-00000000";
+}
 
 struct StatusCase {
   const char* Name;
   std::string Status;  // of "result.txt"; empty: none
   bool Locked;
+  bool TransactionBegan;  // the job directory holds the files of a replacement
   TJobState Expected;
 };
 
 class NewestJobState : public ::testing::TestWithParam<StatusCase> {};
 
-TEST_P(NewestJobState, FollowsTheLockAndTheLastStatus) {
+TEST_P(NewestJobState, FollowsTheLockTheLastStatusAndTheFilesOfTheRun) {
   LauncherFixture machine;
-  machine.AddJob(".login-update-20261219000000000-00000001-00000000", "success");
-  const std::string newest = machine.AddJob(".login-update-20261220000000000-00000001-00000000",
-                                            GetParam().Status, "第一行\r\n第二行");
-  if (GetParam().Locked)
+  const StatusCase& given = GetParam();
+  const std::string detail = "第一行\r\n第二行";
+  const std::string newest = given.TransactionBegan
+                                 ? machine.AddJob(JobName(2), given.Status, detail)
+                                 : machine.AddPreparedJob(JobName(2), given.Status, detail);
+  if (given.Locked)
     machine.Sim.AddFile(machine.Target + ".update.lock", "", 0x02);
   const TLastUpdate last = LastUpdateOf(machine.Ctx, machine.Target);
-  EXPECT_EQ(last.State, GetParam().Expected);
+  EXPECT_EQ(last.State, given.Expected);
   EXPECT_EQ(last.JobDir, newest);
-  if (GetParam().Expected == TJobState::Failed) {
+  if (given.Status == "failed") {
     ASSERT_TRUE(last.Result);
-    EXPECT_EQ(last.Result->Detail, "第一行\r\n第二行");
+    EXPECT_EQ(last.Result->Detail, detail);
   }
   // A running helper's result and target are not opened: either open could
   // make one of its steps fail.
-  if (GetParam().Locked) {
+  if (given.Locked) {
     for (const sim::CallRecord& call : machine.Sim.CallLog()) {
       if (call.Operation == sim::Op::CreateFileA) {
         EXPECT_NE(call.Argument, newest + "\\result.txt");
@@ -49,16 +60,99 @@ TEST_P(NewestJobState, FollowsTheLockAndTheLastStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Launcher, NewestJobState,
     ::testing::Values(
-        StatusCase{"Succeeded", "success", false, TJobState::Succeeded},
-        StatusCase{"Failed", "failed", false, TJobState::Failed},
-        StatusCase{"RunningWhileLocked", "starting", true, TJobState::Running},
-        StatusCase{"RunningBeforeItsFirstStatus", "", true, TJobState::Running},
-        StatusCase{"InterruptedAtReady", "ready", false, TJobState::Interrupted},
-        StatusCase{"InterruptedAtWaiting", "waiting", false, TJobState::Interrupted},
-        StatusCase{"InterruptedAtReplacing", "replacing", false, TJobState::Interrupted},
-        StatusCase{"InterruptedAtStarting", "starting", false, TJobState::Interrupted},
-        StatusCase{"NeverStarted", "", false, TJobState::NotStarted},
-        StatusCase{"UnknownStatus", "paused", false, TJobState::Unreadable}),
+        StatusCase{"Succeeded", "success", false, true, TJobState::Succeeded},
+        StatusCase{"FailedAfterTheReplacementBegan", "failed", false, true, TJobState::Failed},
+        StatusCase{"RefusedBeforeTheReplacement", "failed", false, false, TJobState::Unchanged},
+        StatusCase{"RunningWhileLocked", "starting", true, true, TJobState::Running},
+        StatusCase{"RunningBeforeItsFirstStatus", "", true, false, TJobState::Running},
+        StatusCase{"StoppedAtReady", "ready", false, false, TJobState::Unchanged},
+        StatusCase{"StoppedAtWaiting", "waiting", false, false, TJobState::Unchanged},
+        StatusCase{"StoppedAtWaitingWithFilesOfTheRun", "waiting", false, true,
+                   TJobState::Interrupted},
+        StatusCase{"InterruptedAtReplacing", "replacing", false, false, TJobState::Interrupted},
+        StatusCase{"InterruptedAtStarting", "starting", false, true, TJobState::Interrupted},
+        StatusCase{"NeverStarted", "", false, false, TJobState::NotStarted},
+        StatusCase{"StatusLostWithFilesOfTheRun", "", false, true, TJobState::Interrupted},
+        StatusCase{"UnknownStatus", "paused", false, true, TJobState::Unreadable}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The job that decides the answer when newer jobs changed nothing.
+struct SequenceCase {
+  const char* Name;
+  std::function<void(LauncherFixture&)> Arrange;  // jobs of days 1 to 3, newest last
+  int ExpectedDay;
+  TJobState ExpectedState;
+  TTargetExe ExpectedExe;
+  std::vector<int> LaterUnchangedDays;
+};
+
+class JobThatMatters : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(JobThatMatters, IsTheNewestJobThatMayHaveChangedTheTarget) {
+  LauncherFixture machine;
+  GetParam().Arrange(machine);
+  const TLastUpdate last = LastUpdateOf(machine.Ctx, machine.Target);
+  EXPECT_EQ(last.JobDir, machine.GameDir + "\\" + JobName(GetParam().ExpectedDay));
+  EXPECT_EQ(last.State, GetParam().ExpectedState);
+  EXPECT_EQ(last.Target, GetParam().ExpectedExe);
+  std::vector<std::string> later;
+  for (const int day : GetParam().LaterUnchangedDays)
+    later.push_back(machine.GameDir + "\\" + JobName(day));
+  EXPECT_EQ(last.LaterUnchanged, later);
+}
+
+// A good update from the old build to the new one, which is now in place.
+void GoodUpdate(LauncherFixture& m) {
+  m.AddJob(JobName(1), "success");
+  m.Sim.AddFile(m.Target, m.NewImage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, JobThatMatters,
+    ::testing::Values(
+        // The refused job's own digests would call the new build "previous".
+        SequenceCase{"RefusedByTheLockAfterAGoodUpdate",
+                     [](LauncherFixture& m) {
+                       GoodUpdate(m);
+                       m.AddPreparedJob(JobName(2), "failed", "获取独占更新锁（错误 32）");
+                       m.Sim.AddFile(m.GameDir + "\\" + JobName(2) + "\\job.ini",
+                                     "[Update]\r\nVersion=1\r\nTarget=" + m.Target +
+                                         "\r\nPayloadHash=" + std::string(64, 'A') +
+                                         "\r\nTargetHash=" + testlib::Sha256Hex(m.NewImage) +
+                                         "\r\n");
+                     },
+                     1,
+                     TJobState::Succeeded,
+                     TTargetExe::NewExe,
+                     {2}},
+        SequenceCase{"NeverStartedAndCancelledAfterAGoodUpdate",
+                     [](LauncherFixture& m) {
+                       GoodUpdate(m);
+                       m.AddPreparedJob(JobName(2), "failed", "更新未提交或已取消，未修改旧文件");
+                       m.AddPreparedJob(JobName(3), "");
+                     },
+                     1,
+                     TJobState::Succeeded,
+                     TTargetExe::NewExe,
+                     {3, 2}},
+        SequenceCase{"RefusedAfterARollback",
+                     [](LauncherFixture& m) {
+                       m.AddJob(JobName(1), "failed");
+                       m.AddPreparedJob(JobName(2), "ready");
+                     },
+                     1,
+                     TJobState::Failed,
+                     TTargetExe::PreviousExe,
+                     {2}},
+        SequenceCase{"OnlyJobsThatChangedNothing",
+                     [](LauncherFixture& m) {
+                       m.AddPreparedJob(JobName(1), "");
+                       m.AddPreparedJob(JobName(2), "failed", "更新任务参数无效");
+                     },
+                     2,
+                     TJobState::Unchanged,
+                     TTargetExe::PreviousExe,
+                     {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct TargetCase {
@@ -104,6 +198,51 @@ TEST(LastUpdate, IsNoJobWithoutAJobDirectory) {
   const TLastUpdate last = LastUpdateOf(machine.Ctx, machine.Target);
   EXPECT_EQ(last.State, TJobState::NoJob);
   EXPECT_EQ(last.JobDir, "");
+}
+
+// The new launcher starts inside the helper's grace period, while the lock
+// still exists; the helper writes its outcome and lets the lock go after it.
+TEST(WaitForLastUpdate, AnswersOnceTheHelperHasLetGoOfTheLock) {
+  LauncherFixture machine;
+  const std::string job = machine.AddJob(JobName(1), "starting");
+  const std::string lock = machine.Target + ".update.lock";
+  machine.Sim.AddFile(lock, "", 0x02);
+  machine.Sim.AddFile(machine.Target, machine.NewImage);
+  const std::uint64_t start = machine.Sim.Now();
+  machine.Sim.At(start + 2000, [&] {
+    machine.Sim.AddFile(job + "\\result.txt", testlib::ResultText("success", "ok"));
+    machine.Sim.RemovePath(lock);
+  });
+  const TLastUpdate last = WaitForLastUpdate(machine.Ctx, machine.Target, 10000);
+  EXPECT_EQ(last.State, TJobState::Succeeded);
+  EXPECT_EQ(last.Target, TTargetExe::NewExe);
+  EXPECT_GE(machine.Sim.Now(), start + 2000);
+  EXPECT_LT(machine.Sim.Now(), start + 2500) << "waited well past the lock's end";
+}
+
+TEST(WaitForLastUpdate, GivesUpAfterTheTimeoutWithoutOpeningTheRunningJob) {
+  LauncherFixture machine;
+  const std::string job = machine.AddJob(JobName(1), "starting");
+  machine.Sim.AddFile(machine.Target + ".update.lock", "", 0x02);
+  const std::uint64_t start = machine.Sim.Now();
+  const auto failure =
+      Caught<ELauncher>([&] { WaitForLastUpdate(machine.Ctx, "C:\\Game\\.\\launcher.exe", 3000); });
+  ASSERT_TRUE(failure) << "answered while the lock exists";
+  EXPECT_EQ(failure->Kind(), TFailureKind::Timeout);
+  EXPECT_EQ(failure->Message(),
+            "等待更新程序结束超时（3000 毫秒），更新锁仍在：C:\\Game\\launcher.exe.update.lock");
+  EXPECT_GE(machine.Sim.Now(), start + 3000);
+  EXPECT_LT(machine.Sim.Now(), start + 3100);
+  for (const sim::CallRecord& call : machine.Sim.CallLog())
+    EXPECT_NE(call.Argument, job + "\\result.txt");
+}
+
+TEST(WaitForLastUpdate, AnswersAtOnceWhenNoHelperIsAtWork) {
+  LauncherFixture machine;
+  machine.AddJob(JobName(1), "failed");
+  const std::uint64_t start = machine.Sim.Now();
+  EXPECT_EQ(WaitForLastUpdate(machine.Ctx, machine.Target, 0).State, TJobState::Failed);
+  EXPECT_EQ(machine.Sim.Now(), start);
 }
 
 }  // namespace

@@ -70,7 +70,9 @@ TEST(LauncherIdentity, TheParentIsNamedByTheProcessList) {
   const Dword launcher = machine.Sim.AddProcess("C:\\Game\\launcher.exe", kBefore);
   machine.Sim.AddProcess("C:\\Game\\unrelated.exe", kBefore);
   machine.Sim.SetParentProcessId(machine.Sim.GetCurrentProcessId(), launcher);
-  EXPECT_EQ(ParentProcessIdOf(machine.Ctx), launcher);
+  const TParentProcess parent = ParentProcessOf(machine.Ctx);
+  EXPECT_EQ(parent.ProcessId, launcher);
+  EXPECT_EQ(parent.ExeFile, "launcher.exe");
   EXPECT_EQ(machine.Sim.OpenHandleCount(), 0u);
 }
 

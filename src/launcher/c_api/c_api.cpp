@@ -1,9 +1,12 @@
 // The C interface: argument checks, the conversion of every failure into a
 // code and a message, and nothing else; the work is the launcher logic's.
 // Here the calls of one job, from its preparation to its end.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <type_traits>
 
 #include "ansi_text.h"
 #include "c_api_common.h"
@@ -23,25 +26,38 @@ namespace {
 
 using lu::capi::Guarded;
 using lu::capi::OutputText;
+using lu::capi::OutputWide;
 using lu::capi::RefuseArgument;
 using lu::capi::Required;
 using lu::capi::TextArgument;
-using lu::capi::WideArgument;
+using lu::capi::WideText;
 using lu::launcher::ELauncher;
 using lu::launcher::TFailureKind;
 
+// The structure's size before first_install was added: a caller built
+// against that header passes it.
+template <typename Options>
+constexpr DWORD kFirstOptionsSize = offsetof(Options, first_install);
+
 template <typename Options>
 lu::launcher::TJobRequest RequestOf(const Options& options) {
-  if (options.size != sizeof(Options))
-    RefuseArgument("选项结构的 size 不符");
+  if (options.size != sizeof(Options) && options.size != kFirstOptionsSize<Options>)
+    RefuseArgument(
+        "选项结构的 size 为 " + std::to_string(options.size) + "，应为 sizeof(" +
+        (std::is_same_v<Options, LU_JOB_OPTIONS_A> ? "LU_JOB_OPTIONS_A" : "LU_JOB_OPTIONS_W") +
+        ") = " + std::to_string(sizeof(Options)));
   if (options.interactive != 0 && options.interactive != 1)
-    RefuseArgument("interactive 必须是 0 或 1");
+    RefuseArgument("interactive 必须是 0 或 1，给出的是 " + std::to_string(options.interactive));
+  const int firstInstall = options.size == sizeof(Options) ? options.first_install : 0;
+  if (firstInstall != 0 && firstInstall != 1)
+    RefuseArgument("first_install 必须是 0 或 1，给出的是 " + std::to_string(firstInstall));
   lu::launcher::TJobRequest request;
   request.StartupGrace =
       options.startup_grace_ms ? options.startup_grace_ms : lu::launcher::kDefaultStartupGrace;
   request.ParentTimeout =
       options.parent_timeout_ms ? options.parent_timeout_ms : lu::launcher::kDefaultParentTimeout;
   request.Interactive = options.interactive == 1;
+  request.FirstInstall = firstInstall == 1;
   return request;
 }
 
@@ -87,11 +103,10 @@ int WINAPI LuPrepareJobW(const LU_JOB_OPTIONS_W* options, LU_JOB** job, LU_ERROR
   return PrepareJob(job, error, [&](lu::Context& ctx) {
     const LU_JOB_OPTIONS_W& given = Required(options, "options");
     lu::launcher::TJobRequest request = RequestOf(given);
-    using lu::launcher::AnsiFromUtf16;
-    request.Target = AnsiFromUtf16(ctx, WideArgument(given.target, "target"));
-    request.NewExe = AnsiFromUtf16(ctx, WideArgument(given.new_exe, "new_exe"));
-    request.Helper = AnsiFromUtf16(ctx, WideArgument(given.helper_exe, "helper_exe"));
-    request.ConfigName = AnsiFromUtf16(ctx, WideArgument(given.config_name, "config_name", true));
+    request.Target = WideText(ctx, given.target, "target");
+    request.NewExe = WideText(ctx, given.new_exe, "new_exe");
+    request.Helper = WideText(ctx, given.helper_exe, "helper_exe");
+    request.ConfigName = WideText(ctx, given.config_name, "config_name", true);
     return request;
   });
 }
@@ -99,6 +114,15 @@ int WINAPI LuPrepareJobW(const LU_JOB_OPTIONS_W* options, LU_JOB** job, LU_ERROR
 int WINAPI LuGetJobDirectoryA(const LU_JOB* job, char* buffer, DWORD size, LU_ERROR* error) {
   return Guarded(error,
                  [&] { OutputText(Required(job, "job").Prepared.Job.JobDir, buffer, size); });
+}
+
+int WINAPI LuGetJobDirectoryW(const LU_JOB* job, wchar_t* buffer, DWORD size, LU_ERROR* error) {
+  return Guarded(error, [&] {
+    const LU_JOB& owned = Required(job, "job");
+    lu::Win32Platform os;
+    lu::Context ctx = lu::launcher::MakeContext(os);
+    OutputWide(lu::launcher::Utf16FromAnsi(ctx, owned.Prepared.Job.JobDir), buffer, size);
+  });
 }
 
 int WINAPI LuHandOver(LU_JOB* job, DWORD ready_timeout_ms, LU_ERROR* error) {

@@ -1,6 +1,8 @@
 // A launcher built on the launcher kit alone, for the kit's Wine tests:
-//   kit_launcher MODE TARGET NEW_EXE HELPER REPORT [--change-target]
+//   kit_launcher MODE TARGET NEW_EXE HELPER REPORT [--change-target | --hold-lock]
 // MODE: commit-and-exit, abort, stay-ready (waits to be killed once ready).
+// --hold-lock takes the target's lock after the job is prepared, as another
+// helper at work would hold it.
 // REPORT receives key=value lines: job, helper, code, message.
 #include <windows.h>
 
@@ -41,6 +43,26 @@ void ChangeTarget(const std::string& target) {
   ::CloseHandle(file);
 }
 
+// The target's lock as the helper takes it; none for an empty target.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& target)
+      : handle_(target.empty()
+                    ? INVALID_HANDLE_VALUE
+                    : ::CreateFileA((target + ".update.lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    0, nullptr, OPEN_ALWAYS,
+                                    FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_HIDDEN, nullptr)) {}
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock() {
+    if (handle_ != INVALID_HANDLE_VALUE)
+      ::CloseHandle(handle_);
+  }
+
+ private:
+  HANDLE handle_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,8 +82,10 @@ int main(int argc, char** argv) {
     options.Interactive = false;
     login_update::Job job(options);
     report.Line("job", job.Directory());
-    if (argc > 6 && std::string(argv[6]) == "--change-target")
+    const std::string extra = argc > 6 ? argv[6] : "";
+    if (extra == "--change-target")
       ChangeTarget(options.Target);
+    const HeldLock lock(extra == "--hold-lock" ? options.Target : "");
     job.HandOver(kReadyTimeoutMs);
     report.Line("helper", std::to_string(job.HelperProcessId()));
     report.Line("ready", "1");

@@ -57,6 +57,23 @@ std::string LauncherFixture::AddJob(const std::string& name, const std::string& 
   return dir;
 }
 
+std::string LauncherFixture::AddPreparedJob(const std::string& name, const std::string& status,
+                                            const std::string& detail, Dword parent,
+                                            FileTime parentCreated) {
+  const std::string dir = GameDir + "\\" + name;
+  Sim.AddFile(
+      dir + "\\job.ini",
+      "[Update]\r\nVersion=1\r\nTarget=" + Target + "\r\nPayloadHash=" + Sha256Hex(NewImage) +
+          "\r\nTargetHash=" + Sha256Hex(OldImage) + "\r\nParentId=" + std::to_string(parent) +
+          "\r\nParentCreatedLow=" + std::to_string(parentCreated.Low) +
+          "\r\nParentCreatedHigh=" + std::to_string(parentCreated.High) + "\r\n");
+  Sim.AddFile(dir + "\\LoginUpdateWorker.exe", HelperImage);
+  Sim.AddFile(dir + "\\payload.exe", NewImage);
+  if (!status.empty())
+    Sim.AddFile(dir + "\\result.txt", ResultText(status, detail));
+  return dir;
+}
+
 std::string ResultText(const std::string& status, const std::string& detail,
                        const std::string& target) {
   return "status=" + status + "\r\ntime=2026-12-20 09:05:07\r\ntarget=" + target +

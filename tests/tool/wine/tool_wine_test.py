@@ -10,6 +10,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -109,9 +110,14 @@ class HandOver(unittest.TestCase):
 
     def test_a_waiting_parent_hands_over_and_the_update_happens_after_it_exits(self):
         game = Game("lu-tool-parent")
-        # cmd.exe is the launcher here: it waits for the tool, then exits.
-        code, out, err = run("cmd.exe", "/c", *game.hand_over_words())
-        job = self.check_update(game, code, out, err)
+        # tool_launcher waits for the tool, then exits: the job names it.
+        shutil.copy(os.path.join(BUILD, "tests", "tool", "wine", "tool_launcher.exe"), game.root)
+        code, out, err = run_to_files(game.win + "\\tool_launcher.exe", "v1", game.tool,
+                                      *game.hand_over_words()[2:])
+        self.assertEqual(code, 0, out.decode("utf-8", "replace"))
+        job = out.decode("utf-8").split("Job: ")[1].split("\n")[0].strip()
+        game.wait_for_status(game.unix(job), "success")
+        self.assertEqual(game.read("Game/Launcher.exe"), game.new)
         launcher, tool = self.launcher_and_tool(game.unix(job))
         self.assertNotEqual(launcher, tool, "the job names the tool, not its parent")
 
@@ -120,6 +126,27 @@ class HandOver(unittest.TestCase):
         job = self.check_update(game, *run(*game.hand_over_words("--self")))
         launcher, tool = self.launcher_and_tool(game.unix(job))
         self.assertEqual(launcher, tool)
+
+    def test_a_hand_over_refused_by_the_lock_leaves_the_good_update_the_answer(self):
+        game = Game("lu-tool-busy", new_marker="<<sim:exit 0 12000>>")
+        words = game.hand_over_words("--self")
+        words[words.index("--grace") + 1] = "8000"
+        code, out, err = run_to_files(*words)
+        self.assertEqual(code, 0, err.decode(CONSOLE, "replace"))
+        good = out.decode(CONSOLE).strip()
+        # The helper watches the new exe for 8 s and holds the lock meanwhile.
+        game.write("Downloads/Launcher-v2.exe", image("v3", "<<sim:stay>>"))
+        code, out, err = run(*game.hand_over_words("--self"))
+        self.assertEqual((code, out), (1, b""), err.decode(CONSOLE, "replace"))
+        self.assertEqual(err.decode(CONSOLE),
+                         "login-update: 此启动器的另一个更新正在进行（更新锁被占用），未交接："
+                         f"{game.target}.update.lock\r\n")
+        code, out, err = game.tool_run("status", game.target, "--wait", "60", "--json")
+        self.assertEqual((code, err), (0, b""))
+        status = json.loads(out.decode("utf-8"))
+        self.assertEqual((status["state"], status["target_exe"], status["job_dir"]),
+                         ("succeeded", "new", good))
+        self.assertEqual(game.read("Game/Launcher.exe"), game.new)
 
     def test_a_helper_that_refuses_leaves_nothing_committed(self):
         game = Game("lu-tool-refused")
@@ -132,6 +159,59 @@ class HandOver(unittest.TestCase):
         self.assertEqual(message.count("\n"), 1, message)
         self.assertEqual(game.read("Game/Launcher.exe"), game.old)
         self.assertEqual([n for n in os.listdir(game.path("Game")) if n.startswith(".login")], [])
+
+
+def run_to_files(*arguments, timeout=120):
+    """run(), with the outputs in files: the helper and the new exe inherit
+    the handles, and a pipe would not end before they do."""
+    with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+        code = subprocess.run([WINE_RUN, "--state", STATE, *arguments], stdout=out_file,
+                              stderr=err_file, timeout=timeout).returncode
+        out_file.seek(0)
+        err_file.seek(0)
+        return code, out_file.read(), err_file.read()
+
+
+class ThroughAShell(unittest.TestCase):
+    """A launcher that runs the tool through system() or "cmd /c" and keeps
+    running: its exe is never replaced while it runs."""
+
+    STAY_MS = 6000
+
+    def launch(self, game, mode, *extra):
+        shutil.copy(os.path.join(BUILD, "tests", "tool", "wine", "shell_launcher.exe"), game.root)
+        report = game.win + "\\shell-report.txt"
+        code, out, err = run_to_files(game.win + "\\shell_launcher.exe", mode, str(self.STAY_MS),
+                                      report, *game.hand_over_words(*extra))
+        self.assertEqual(code, 0, err.decode(CONSOLE, "replace"))
+        with open(game.unix(report), "rb") as f:
+            lines = f.read().decode(CONSOLE).split("\r\n")
+        return dict(line.split("=", 1) for line in lines if "=" in line), err.decode(CONSOLE)
+
+    def test_the_shell_is_refused_as_the_launcher(self):
+        for mode in ("system", "cmd"):
+            with self.subTest(mode):
+                game = Game(f"lu-tool-shell-{mode}")
+                report, err = self.launch(game, mode)
+                self.assertEqual(report["tool-exit"], "2", err)
+                self.assertIn("（cmd.exe）是命令解释器，不是启动器；请用 --parent PID", err)
+                self.assertEqual(report["replaced-while-running"], "0")
+                self.assertEqual(game.read("Game/Launcher.exe"), game.old)
+                self.assertEqual([n for n in os.listdir(game.path("Game")) if n.startswith(".")],
+                                 [])
+
+    def test_the_launcher_named_by_parent_is_updated_only_after_it_ended(self):
+        game = Game("lu-tool-shell-parent")
+        # Of another size, so that a replacement shows in the size alone.
+        game.new = image("v2, a longer tag", "<<sim:exit 0 4000>>")
+        game.write("Downloads/Launcher-v2.exe", game.new)
+        report, err = self.launch(game, "system", "--parent", "{pid}")
+        self.assertEqual(report["tool-exit"], "0", err)
+        self.assertEqual(report["replaced-while-running"], "0")
+        jobs = [n for n in os.listdir(game.path("Game")) if n.startswith(".login-update-")]
+        self.assertEqual(len(jobs), 1, jobs)
+        game.wait_for_status(game.path("Game/" + jobs[0]), "success")
+        self.assertEqual(game.read("Game/Launcher.exe"), game.new)
 
 
 class Subcommands(unittest.TestCase):
@@ -167,10 +247,11 @@ class Subcommands(unittest.TestCase):
         self.assertEqual(status["target_exe"], "other")
         self.assertEqual(status["result"]["status"], "success")
 
-    def test_check_gives_the_helpers_message_and_its_verdict(self):
+    def test_check_says_a_job_was_handed_over(self):
         code, out, err = self.game.tool_run("check", self.newest)
         self.assertEqual((code, err), (1, b""))
-        self.assertEqual(out.decode(CONSOLE), "更新文件在交接前发生变化\r\n")
+        self.assertEqual(out.decode(CONSOLE), "任务已交给更新程序（最后状态：success），"
+                                              f"只能检查尚未交接的任务：{self.newest}\r\n")
 
     def test_check_passes_a_job_as_it_was_prepared(self):
         game = Game("lu-tool-check")
@@ -182,6 +263,7 @@ class Subcommands(unittest.TestCase):
         game.write("Game/Launcher.exe", game.old)
         with open(os.path.join(game.unix(job), "payload.exe"), "wb") as f:
             f.write(game.new)
+        os.remove(os.path.join(game.unix(job), "result.txt"))
         code, out, err = game.tool_run("check", job)
         self.assertEqual((code, err), (0, b""))
         self.assertEqual(out.decode(CONSOLE), f"任务通过更新程序的检查：{job}\r\n")
@@ -231,7 +313,7 @@ class CommandLine(unittest.TestCase):
          "启动器进程 4000000 不存在或已退出，未准备更新"),
         ("payload missing", ["hand-over", "--target", "C:\\lu-tool-cli\\x.exe", "--payload",
                              "C:\\lu-tool-cli\\none.exe", "--helper", "C:\\lu-tool-cli\\none.exe",
-                             "--self"], 3,
+                             "--self"], 2,
          "参数无效：新版本 EXE不存在或不是文件：C:\\lu-tool-cli\\none.exe"),
     ]
 

@@ -41,6 +41,13 @@ class LauncherFixture {
   // leaves it, named `name`, with a "result.txt" of `status` (none when empty).
   std::string AddJob(const std::string& name, const std::string& status,
                      const std::string& detail = "detail");
+  // A job directory as the kit prepares it ("job.ini", the helper's copy,
+  // "payload.exe"), for a launcher process `parent` (0: none), and a
+  // "result.txt" of `status` (none when empty): a job whose helper never got
+  // to the launcher's files.
+  std::string AddPreparedJob(const std::string& name, const std::string& status,
+                             const std::string& detail = "detail", Dword parent = 0,
+                             FileTime parentCreated = {});
   // The names in the game directory, sorted.
   std::vector<std::string> GameDirNames() const { return Sim.NamesIn(GameDir); }
 };
