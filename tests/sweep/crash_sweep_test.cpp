@@ -42,11 +42,13 @@ TEST_P(CrashSweep, AKillOrAPowerCutAfterAnyDiskChangeLosesNothing) {
   // The least that any scenario covers: fewer means the sweep went blind.
   EXPECT_GE(changes, 10u);
   EXPECT_GE(disks.load(), 60u);
-  // Each replace of the target is stopped once between its two renames: the
-  // state that no flush avoids.
+  // Each replace of the target with a backup name (two renames, two disk
+  // changes) is stopped once between its renames: the state that no flush
+  // avoids.
   const std::string target = MachineFor(scenario)->Target;
   const auto replaces = std::count_if(golden.Log.begin(), golden.Log.end(), [&](const auto& call) {
-    return call.Operation == sim::Op::ReplaceFileA && call.Argument == target && !call.Failed;
+    return call.Operation == sim::Op::ReplaceFileA && call.Argument == target &&
+           call.DiskChanges == 2;
   });
   EXPECT_EQ(betweenRenames.load(), static_cast<std::size_t>(replaces))
       << "kills that left the target absent between the renames of a replace";
