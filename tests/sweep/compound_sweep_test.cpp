@@ -147,7 +147,7 @@ TEST_P(CompoundSweep, ASecondFaultOrAKillInTheRollbackLosesNothing) {
   EXPECT_GE(rollbacks.size(), 7u);
   EXPECT_GE(secondPoints, 800u);
   EXPECT_GE(crashPoints, 90u);
-  report.Print("compound", scenario.Name,
+  report.Print("compound", scenario.Name + SweepVariant(),
                std::to_string(firsts.size()) + " first faults in the transaction, " +
                    std::to_string(rollingBack) + " of them rolling back, in " +
                    std::to_string(rollbacks.size()) + " distinct rollbacks; " +

@@ -107,6 +107,40 @@ class Checker {
     }
   }
 
+  // A run that ends by itself has put an exe back under the target's name.
+  // Only a kill stops it between the renames of a replace, and only a second
+  // fault keeps the rollback from filling the place that a replace stopped
+  // half way (1177) left empty.
+  void CheckTargetPresent() {
+    if (!machine_.Setup.TargetExists || run_.FilesAfter.count(facts_.Target))
+      return;
+    const Reading& read = run_.Read;
+    const bool emptiedByTheFirstFailure =
+        read.FailureAt && run_.Log[*read.FailureAt].Operation == sim::Op::ReplaceFileA &&
+        run_.Log[*read.FailureAt].Argument == facts_.Target &&
+        run_.Log[*read.FailureAt].Error == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+    if (!emptiedByTheFirstFailure || !read.UndoFailedFor.count("exe"))
+      Violation("the run ended by itself without a file under the target's name");
+  }
+
+  // What a kill left under the target's name, for the sweep's record; what
+  // may not be lost is checked by CheckEnded.
+  std::string KilledTarget() const {
+    const auto target = run_.FilesAfter.find(facts_.Target);
+    if (target == run_.FilesAfter.end()) {
+      if (!machine_.Setup.TargetExists)
+        return "kill: target still absent";
+      const bool renamed = std::any_of(run_.Log.begin(), run_.Log.end(), [&](const auto& call) {
+        return call.Operation == sim::Op::ReplaceFileA && call.Argument == facts_.Target;
+      });
+      return renamed ? kKilledBetweenRenames : "kill: target absent";
+    }
+    if (machine_.Setup.TargetExists && target->second == machine_.CurrentImage)
+      return "kill: target the old exe";
+    return target->second == machine_.PayloadImage ? "kill: target the new exe"
+                                                   : "kill: target neither exe";
+  }
+
   // Until the run releases it, the lock file stands, the transaction included.
   void CheckLockHeld() {
     bool held = false;
@@ -460,6 +494,7 @@ CheckedRun RunWithFaults(const Scenario& scenario, const std::vector<Fault>& fau
   if (const auto text = machine->Sim.FileContent(machine->JobDir + "\\result.txt"))
     run.Result = ParseResult(*text);
   checker.CheckEnded();
+  checker.CheckTargetPresent();
   checker.CheckOutcome(exitCode);
   return run;
 }
@@ -482,6 +517,7 @@ CheckedRun RunAndCheckEnded(const Scenario& scenario, const std::string& label,
   if (const auto text = machine->Sim.FileContent(machine->JobDir + "\\result.txt"))
     checked.Result = ParseResult(*text);
   checker.CheckEnded();
+  checker.CheckTargetPresent();
   return checked;
 }
 
@@ -518,6 +554,7 @@ CheckedRun RunUntilCrash(const Scenario& scenario, std::size_t diskChange,
   machine->Sim.EndRunAsKilled();
   run.FilesAfter = machine->Sim.Files();
   checker.CheckEnded();
+  run.KilledTarget = checker.KilledTarget();
   return run;
 }
 

@@ -133,7 +133,7 @@ TEST_P(AllocationSweep, AnAllocationFailingAnywhereLeavesARunThatEndsAndUndoesWh
     report.Add(violations);
   });
   EXPECT_TRUE(report.Clean()) << report.Summary();
-  report.Print("allocations", c.Name,
+  report.Print("allocations", c.Name + SweepVariant(),
                std::to_string(allocations) +
                    " allocation points, each failing once and from then on; " +
                    std::to_string(undone) + " single failures changed nothing more");

@@ -178,8 +178,10 @@ bool SimWindows::MoveFileExA(const std::string& existing, const std::string& new
       state_->MakeDataDurable(*copy);
     state_->JournalNames({existingTarget, copy, from});
   }
+  // Only the destination's log is written: the delete of a copied source
+  // stays pending on its own volume.
   if (writeThrough)
-    state_->MakeNamesDurable();
+    state_->MakeNamesDurable(*target.Parent->Volume);
   call.ChangedDisk();
   return true;
 }
@@ -217,6 +219,10 @@ bool SimWindows::ReplaceFileA(const std::string& replaced, const std::string& re
   }
   if (from == to)
     return call.Fail(false, ERROR_SHARING_VIOLATION);
+  // The caller needs write access to the replaced file: a read-only one is
+  // refused before either file moves.
+  if (to->Attributes & FILE_ATTRIBUTE_READONLY)
+    return call.Fail(false, ERROR_ACCESS_DENIED);
   // Replaced: GENERIC_READ | DELETE sharing everything; replacement: no sharing.
   if (detail::SharingConflicts(*state_, *to, GENERIC_READ | DELETE, detail::kAllSharing) ||
       detail::SharingConflicts(*state_, *from, GENERIC_READ | DELETE, 0)) {
@@ -285,9 +291,15 @@ bool SimWindows::DeleteFileA(const std::string& path) {
   if (detail::SharingConflicts(*state_, *node, DELETE, detail::kAllSharing)) {
     return call.Fail(false, ERROR_SHARING_VIOLATION);
   }
-  // Open handles that share deletion keep the name until the last one closes.
   node->DeletePending = true;
-  state_->RemoveIfUnreferenced(node);
+  if (state_->Delete == DeleteBehaviour::NameFreedAtOnce) {
+    // The handles still open keep the file off the disk.
+    detail::Discard(node);
+    state_->JournalNames({node});
+  } else {
+    // Open handles that share deletion keep the name until the last one closes.
+    state_->RemoveIfUnreferenced(node);
+  }
   call.ChangedDisk();
   return true;
 }
