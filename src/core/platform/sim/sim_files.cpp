@@ -238,6 +238,8 @@ Handle SimWindows::CreateFileA(const std::string& path, Dword access, Dword shar
     }
     if (located.TrailingSeparator)
       return call.Fail(kInvalidHandle, ERROR_INVALID_NAME);
+    if (!state_->Fits(*located.Parent, std::nullopt, 0))
+      return call.Fail(kInvalidHandle, ERROR_DISK_FULL);
     node = std::make_shared<detail::Node>();
     node->Name = located.Leaf;
     node->Attributes = attributes;
@@ -287,6 +289,11 @@ bool SimWindows::WriteFile(Handle file, const void* data, Dword toWrite, Dword& 
   if (count == 0)
     return true;
   std::string& bytes = open->File->Data;
+  if (open->File->Parent &&
+      !state_->Fits(*open->File->Parent, bytes.size(),
+                    std::max<std::uint64_t>(bytes.size(), open->Position + count))) {
+    return call.Fail(false, ERROR_DISK_FULL);
+  }
   open->File->ReportedSize.reset();
   if (bytes.size() < open->Position + count)
     bytes.resize(open->Position + count, '\0');
