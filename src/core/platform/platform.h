@@ -62,6 +62,7 @@ struct ProcessListEntry {
 struct FindData {
   Dword FileAttributes = 0;
   std::string FileName;
+  std::uint64_t FileSize = 0;  // nFileSizeHigh and nFileSizeLow
 };
 
 class Platform {

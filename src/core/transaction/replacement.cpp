@@ -54,7 +54,8 @@ void RecordSettingsStates(Context& ctx, ReplacementState& state) {
 
 void AllowWriting(Platform& os, const std::string& path) {
   const Dword attributes = os.GetFileAttributesA(path);
-  if (attributes == win::INVALID_FILE_ATTRIBUTES || !(attributes & win::FILE_ATTRIBUTE_READONLY))
+  CheckOs(os, attributes != win::INVALID_FILE_ATTRIBUTES, "读取文件状态：", path);
+  if (!(attributes & win::FILE_ATTRIBUTE_READONLY))
     return;
   const Dword writable = attributes & ~win::FILE_ATTRIBUTE_READONLY;
   CheckOs(os, os.SetFileAttributesA(path, writable != 0 ? writable : win::FILE_ATTRIBUTE_NORMAL),

@@ -182,6 +182,7 @@ Handle SimWindows::FindFirstFileA(const std::string& path, FindData& data) {
     return call.Fail(kInvalidHandle, ERROR_FILE_NOT_FOUND);
   data.FileAttributes = matches.front()->Attributes;
   data.FileName = matches.front()->Name;
+  data.FileSize = matches.front()->ReportedSize.value_or(matches.front()->Data.size());
   return state_->AddHandle(detail::FindObject{path});
 }
 

@@ -30,6 +30,7 @@ FileTime FromFileTime(const FILETIME& time) {
 void CopyFindData(const WIN32_FIND_DATAA& found, FindData& data) noexcept {
   data.FileAttributes = found.dwFileAttributes;
   data.FileName.assign(found.cFileName);
+  data.FileSize = (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
 }
 
 }  // namespace
