@@ -7,7 +7,6 @@
 #include "job_directory.h"
 #include "launcher_failure.h"
 #include "platform/scoped_handle.h"
-#include "platform/win_constants.h"
 
 namespace lu::launcher {
 
@@ -27,17 +26,13 @@ std::uint64_t Units(std::uint64_t bytes) {
 }
 
 // The size of the file at `path`, read from its directory entry, so that a
-// program holding it open does not get in the way; 0 when there is none.
+// program holding it open does not get in the way. A file that is not there,
+// or a path that cannot be looked up, counts as none: the steps that need
+// the file report why it is unusable, in their own words.
 std::uint64_t SizeOf(Platform& os, const std::string& path) {
   FindData data;
   const ScopedFind find(os, os.FindFirstFileA(path, data), kInvalidHandle);
-  if (!find.Valid()) {
-    const Dword error = os.GetLastError();
-    if (error == win::ERROR_FILE_NOT_FOUND || error == win::ERROR_PATH_NOT_FOUND)
-      return 0;
-    CheckOs(os, false, "读取文件大小：", path);
-  }
-  return data.FileSize;
+  return find.Valid() ? data.FileSize : 0;
 }
 
 std::string Decimal(std::uint64_t value) {

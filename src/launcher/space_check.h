@@ -22,7 +22,7 @@ std::uint64_t RoomNeededFor(Context& ctx, const TSpaceNeed& need);
 
 // Raises ELauncher (Refused) naming how much is missing when the volume's
 // free space for the caller is less than RoomNeededFor; a failed query of
-// the sizes or of the free space raises through CheckOs.
+// the free space raises through CheckOs.
 void CheckRoomForUpdate(Context& ctx, const TSpaceNeed& need);
 
 }  // namespace lu::launcher
