@@ -7,8 +7,9 @@
 // "result.txt" is read only while the worker provably waits (at "ready" and
 // after the commit by the launcher, which is then still running; while a
 // started launcher runs its grace period; while the box is shown; at the end).
-// A reader's open handle at the moment the worker replaces the file makes
-// that write fail, and the run with it.
+// A reader's open handle at the moment the worker replaces the file holds
+// that write off, and would fail the run if it stayed longer than the
+// worker waits.
 #include <windows.h>
 
 #include <gtest/gtest.h>
