@@ -39,7 +39,9 @@ Handle OpenPastBriefHolders(Platform& os, const std::string& path, Dword access,
 // "result.txt", whose room is its own already: the old bytes are overwritten
 // first and the file cut to length after, so a write that does not fit
 // leaves the old report whole. Nobody reads it meanwhile, as it is open
-// without sharing. False when the report could not be put there either.
+// without sharing. The flush only guards against a power cut: a report
+// that is in place counts without it. False when the report could not be
+// put there either.
 bool WriteInPlace(Platform& os, const std::string& report, const std::string& text) {
   const ScopedObject file =
       ScopedFile(os, OpenPastBriefHolders(os, report, win::GENERIC_WRITE, win::OPEN_EXISTING));
@@ -47,8 +49,12 @@ bool WriteInPlace(Platform& os, const std::string& report, const std::string& te
     return false;
   const auto size = static_cast<Dword>(text.size());
   Dword written = 0;
-  return os.WriteFile(file.Get(), text.data(), size, written) && written == size &&
-         os.SetEndOfFile(file.Get()) && os.FlushFileBuffers(file.Get());
+  if (!os.WriteFile(file.Get(), text.data(), size, written) || written != size ||
+      !os.SetEndOfFile(file.Get())) {
+    return false;
+  }
+  os.FlushFileBuffers(file.Get());
+  return true;
 }
 
 }  // namespace
