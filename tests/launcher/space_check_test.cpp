@@ -61,6 +61,30 @@ TEST(RoomForUpdate, AFailedQueryOfTheFreeSpaceIsReported) {
                                                  win::ERROR_ACCESS_DENIED));
 }
 
+// Each file that an update or its rollback copies asks for room of its own
+// size: the helper and the new exe once, "LoginTemp.ini" for its backup, its
+// edited copy and the rollback's copy, the old exe and the configuration for
+// the rollback's copies.
+TEST(RoomForUpdate, GrowsWithEveryFileThatIsCopied) {
+  const struct {
+    const char* Name;
+    const char* Path;
+    std::uint64_t Copies;
+  } cases[] = {{"Helper", "C:\\Kit\\LoginUpdateWorker.exe", 1},
+               {"NewExe", "C:\\Downloads\\launcher-v2.exe", 1},
+               {"Target", "C:\\Game\\launcher.exe", 1},
+               {"Configuration", "C:\\Game\\Config.ini", 1},
+               {"TemporarySettings", "C:\\Game\\LoginTemp.ini", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    LauncherFixture machine;
+    machine.Sim.AddFile(c.Path, "small");
+    const std::uint64_t small = RoomNeededFor(machine.Ctx, NeedOf(machine));
+    machine.Sim.AddFile(c.Path, std::string(10 * kUnit - 100, 'x'));
+    EXPECT_EQ(RoomNeededFor(machine.Ctx, NeedOf(machine)) - small, c.Copies * 9 * kUnit);
+  }
+}
+
 // The room asked for is enough for the whole update and a rollback that
 // makes every one of its verified copies: no call runs out of room, and
 // every backup is still there afterwards.
