@@ -30,7 +30,11 @@ TEST_F(VolumeSpace, FreeSpaceIsReportedForAnyDirectoryOfTheVolume) {
     EXPECT_TRUE(Os().GetDiskFreeSpaceExA(directory, &alone, nullptr, nullptr)) << ErrorText(Os());
     EXPECT_GT(alone, 0u);
   }
+  // As an open of the directory would say: the last name missing, or one on the way.
   EXPECT_FALSE(Os().GetDiskFreeSpaceExA(PathIn("missing") + "\\", nullptr, nullptr, nullptr));
+  EXPECT_EQ(Os().GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(
+      Os().GetDiskFreeSpaceExA(PathIn("missing\\deeper") + "\\", nullptr, nullptr, nullptr));
   EXPECT_EQ(Os().GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
@@ -54,8 +58,12 @@ TEST_F(VolumeSpace, EndOfFileIsSetAtTheHandlesPosition) {
       ScopedFile(Os(), Os().CreateFileA(PathIn("cut.txt"), GENERIC_READ, FILE_SHARE_READ,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
   ASSERT_TRUE(reader.Valid()) << ErrorText(Os());
+  // The handle needs GENERIC_WRITE; Windows refuses with access denied, Wine
+  // with 87.
   EXPECT_FALSE(Os().SetEndOfFile(reader.Get()));
-  EXPECT_EQ(Os().GetLastError(), ERROR_ACCESS_DENIED);
+  if (!IsWine()) {
+    EXPECT_EQ(Os().GetLastError(), ERROR_ACCESS_DENIED);
+  }
 }
 
 }  // namespace

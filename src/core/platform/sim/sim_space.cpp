@@ -116,7 +116,7 @@ bool SimWindows::GetDiskFreeSpaceExA(const std::string& directory, std::uint64_t
   if (located.Error != 0)
     return call.Fail(false, located.Error);
   if (!located.Target)
-    return call.Fail(false, ERROR_PATH_NOT_FOUND);
+    return call.Fail(false, ERROR_FILE_NOT_FOUND);
   if (!located.Target->Directory)
     return call.Fail(false, ERROR_DIRECTORY);
   const detail::Node* root = detail::RootOf(located.Target.get());
