@@ -151,8 +151,9 @@ typedef struct LU_RESULT {
 
 /* Reads job_dir\result.txt at once, sharing it so that the helper can still
  * replace it, and retries briefly while it is being replaced. A handle open
- * at the instant the helper replaces the file still makes that status fail
- * (under Wine whatever the sharing): call it only while the helper waits for
+ * at the instant the helper replaces the file holds that status off, and the
+ * helper tries again for 2.5 seconds; only one kept open longer makes it
+ * fail (under Wine whatever the sharing): call it only while the helper waits for
  * the answer or after it has ended, never in a polling loop. *found is 1
  * when there was a result, 0 when there is none (then *result is zeroed). */
 LU_LAUNCHER_API int WINAPI LuReadResultA(const char* job_dir, LU_RESULT* result, int* found,

@@ -14,6 +14,7 @@
 #include "launcher_failure.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
+#include "space_check.h"
 #include "support/paths.h"
 #include "support/text_lines.h"
 
@@ -266,6 +267,7 @@ TPreparedJob PrepareJob(Context& ctx, const TJobRequest& request) {
   // Taken before anything is written, from the file as the caller named it.
   job.PayloadHash = FileSha256(ctx, request.NewExe);
 
+  CheckRoomForUpdate(ctx, {request.Helper, request.NewExe, job.Target, request.ConfigName});
   job.JobDir = MakeJobDirectory(ctx, TargetDirectoryOf(ctx, job.Target), request.JobName);
   TJobDirectoryScope scope(ctx, job.JobDir);
   CheckRulesFirst(ctx, job);

@@ -236,7 +236,9 @@ class Checker {
       Violation("\"job.ini\" changed");
   }
 
-  // A backup, once made, stays as it was made: every restore works on a copy.
+  // A backup, once made, stays as it was made: every restore works on a
+  // copy, unless the copy found no room on the disk and the backup itself
+  // went back.
   void CheckBackupsKept() {
     const testlib::UpdateSetup& setup = machine_.Setup;
     const std::string& job = facts_.JobDir;
@@ -261,8 +263,15 @@ class Checker {
         settings = done;
       }
     }
+    std::set<std::string> givenUp;
+    for (const sim::CallRecord& call : run_.Log) {
+      if (call.Operation == sim::Op::CopyFileA && call.Failed &&
+          (call.Error == win::ERROR_DISK_FULL || call.Error == win::ERROR_HANDLE_DISK_FULL)) {
+        givenUp.insert(call.Argument);
+      }
+    }
     const auto kept = [&](bool made, const std::string& path, const std::string& original) {
-      if (!made)
+      if (!made || givenUp.count(path))
         return;
       const auto found = run_.FilesAfter.find(path);
       if (found == run_.FilesAfter.end() || found->second != original)

@@ -103,18 +103,26 @@ bool SimWindows::CopyFileA(const std::string& existing, const std::string& newNa
     if (detail::SharingConflicts(*state_, *to, GENERIC_WRITE | DELETE, 0)) {
       return call.Fail(false, ERROR_SHARING_VIOLATION);
     }
-  } else {
+  }
+  // A copy that does not fit leaves as much as fitted, as Windows leaves it.
+  const auto oldSize = to ? std::optional<std::uint64_t>(to->Data.size()) : std::nullopt;
+  const std::uint64_t fitting = state_->BytesThatFit(*target.Parent, oldSize, from->Data.size());
+  if (!to && !state_->Fits(*target.Parent, std::nullopt, 0))
+    return call.Fail(false, ERROR_DISK_FULL);
+  if (!to) {
     to = std::make_shared<detail::Node>();
     to->Name = target.Leaf;
     state_->Link(target.Parent, to);
   }
   // CopyFile flushes nothing.
-  to->Data = from->Data;
-  to->ReportedSize = from->ReportedSize;
+  to->Data = from->Data.substr(0, fitting);
+  to->ReportedSize = fitting == from->Data.size() ? from->ReportedSize : std::nullopt;
   to->Attributes = attributes;
   state_->MarkReplaced(*to);
   state_->JournalNames({to});
   call.ChangedDisk();
+  if (fitting < from->Data.size())
+    return call.Fail(false, ERROR_DISK_FULL);
   return true;
 }
 
@@ -149,6 +157,14 @@ bool SimWindows::MoveFileExA(const std::string& existing, const std::string& new
     return call.Fail(false, ERROR_ACCESS_DENIED);
   }
   const detail::NodePtr existingTarget = target.Target;
+  // Only a move made as a copy needs room; the file it replaces gives its own.
+  if (!sameVolume &&
+      !state_->Fits(
+          *target.Parent,
+          existingTarget ? std::optional<std::uint64_t>(existingTarget->Data.size()) : std::nullopt,
+          from->Data.size())) {
+    return call.Fail(false, ERROR_DISK_FULL);
+  }
   if (existingTarget && existingTarget != from) {
     if (!(flags & MOVEFILE_REPLACE_EXISTING))
       return call.Fail(false, ERROR_ALREADY_EXISTS);

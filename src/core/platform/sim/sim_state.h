@@ -220,6 +220,8 @@ struct State {
   // order they were made.
   Namespace DurableNames;
   std::vector<JournalEntry> Journal;
+  // The capacity of each volume whose room a test has set, by its root.
+  std::map<const Node*, std::uint64_t> Capacities;
 
   // Handles.
   std::map<Handle, Object> Handles;
@@ -272,6 +274,17 @@ struct State {
   NodePtr MakeDirectories(const std::string& path);
   NodePtr MakeDirectories(const SplitPath& split, std::size_t depth);
   NodePtr Require(const std::string& path) const;  // test side; throws when absent
+
+  // --- Room on volumes (sim_space.cpp) ---
+  // Whether a file in `directory` may hold `newSize` bytes where it held
+  // `oldSize` (none: it does not exist yet). Always true on a volume whose
+  // room was never set.
+  bool Fits(const Node& directory, std::optional<std::uint64_t> oldSize,
+            std::uint64_t newSize) const;
+  // The bytes of a copy of `size` bytes that fit in place of a file of
+  // `oldSize` bytes (none: a new file), in whole allocation units.
+  std::uint64_t BytesThatFit(const Node& directory, std::optional<std::uint64_t> oldSize,
+                             std::uint64_t size) const;
 
   // --- Faults (sim_windows.cpp) ---
   // The byte count of a short transfer due on this call of ReadFile or WriteFile.

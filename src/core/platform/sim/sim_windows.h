@@ -131,6 +131,14 @@ class SimWindows final : public Platform {
   // Every file on the disk, full path (as created) to content.
   std::map<std::string, std::string> Files() const;
   std::vector<std::string> NamesIn(const std::string& directory) const;  // sorted
+  // Gives the volume of `root` ("C:\\") room for `bytes` more than it holds
+  // now; from then on a file takes whole allocation units of
+  // kAllocationUnit bytes, at least one, and a creation, write or copy that
+  // does not fit fails with ERROR_DISK_FULL (a copy leaves what fitted). A
+  // volume whose room was never set never runs full.
+  static constexpr std::uint64_t kAllocationUnit = 4096;
+  static constexpr std::uint64_t kUnlimitedFreeSpace = std::uint64_t{1} << 40;
+  void SetFreeSpace(const std::string& root, std::uint64_t bytes);
 
   // --- Handles ------------------------------------------------------------
   std::size_t OpenHandleCount() const;  // every kind, handles opened by tests included
@@ -275,6 +283,10 @@ class SimWindows final : public Platform {
                     const std::string& backup, Dword flags) override;
   bool DeleteFileA(const std::string& path) override;
   bool CloseHandle(Handle object) override;
+  bool SetEndOfFile(Handle file) override;
+  // A volume without a set room reports kUnlimitedFreeSpace free.
+  bool GetDiskFreeSpaceExA(const std::string& directory, std::uint64_t* freeToCaller,
+                           std::uint64_t* totalBytes, std::uint64_t* totalFree) override;
   bool CryptAcquireContextA(Handle& provider, Dword providerType, Dword flags) override;
   bool CryptCreateHash(Handle provider, Dword algorithm, Handle& hash) override;
   bool CryptHashData(Handle hash, const void* data, Dword length) override;
