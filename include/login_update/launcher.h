@@ -64,7 +64,11 @@ typedef struct LU_ERROR {
  * refuses any other file (LU_E_REFUSED).
  *
  * The target's path is at most 247 bytes, and its directory's at most 185
- * (the job directory's name and the helper's own files need the rest). */
+ * (the job directory's name and the helper's own files need the rest).
+ *
+ * The target's volume must hold the job, the new exe and a rollback at
+ * once; LuPrepareJob refuses otherwise (LU_E_REFUSED, naming the bytes
+ * missing) before anything is made. */
 typedef struct LU_JOB_OPTIONS_A {
   DWORD size;
   const char* target;     /* the running launcher's exe */
