@@ -13,6 +13,7 @@ int HandOverUpdateCpp(const std::string& target, const std::string& newExe,
     options.NewExe = newExe;     // the downloaded new build
     options.HelperExe = helper;  // LoginUpdateWorker.exe
     options.ConfigName = "Config.ini";
+    options.Interactive = true;      // a message box when the update fails
     login_update::Job job(options);  // refused here when the helper would refuse it
     job.HandOver(30000);             // returns once the helper is ready
     // Save what must be saved, close the windows, then:

@@ -6,8 +6,11 @@
  * may be freed when it returns. Output buffers belong to the caller. The one
  * object the library hands out, LU_JOB, belongs to the caller until
  * LuCloseJob. Texts are NUL-terminated bytes of the ANSI code page unless a
- * name says UTF-8 (or the W variants: UTF-16). A NULL or malformed argument
- * is reported as LU_E_ARGUMENT, never dereferenced.
+ * name says UTF-8 (or the W variants: UTF-16). A NULL, empty or malformed
+ * argument is reported as LU_E_ARGUMENT, never dereferenced. Messages (of
+ * LU_ERROR and of the helper in "result.txt") are fixed Chinese sentences in
+ * GBK bytes (code page 936), whatever the ANSI code page, with paths and
+ * system texts in the ANSI code page; the guide gives each one's meaning.
  *
  * One job at a time per LU_JOB; an LU_JOB is not for use by two threads at
  * once. */
@@ -61,7 +64,11 @@ typedef struct LU_ERROR {
  * refuses any other file (LU_E_REFUSED).
  *
  * The target's path is at most 247 bytes, and its directory's at most 185
- * (the job directory's name and the helper's own files need the rest). */
+ * (the job directory's name and the helper's own files need the rest).
+ *
+ * The target's volume must hold the job, the new exe and a rollback at
+ * once; LuPrepareJob refuses otherwise (LU_E_REFUSED, naming the bytes
+ * missing) before anything is made. */
 typedef struct LU_JOB_OPTIONS_A {
   DWORD size;
   const char* target;     /* the running launcher's exe */
@@ -77,7 +84,8 @@ typedef struct LU_JOB_OPTIONS_A {
 } LU_JOB_OPTIONS_A;
 
 /* The same with UTF-16 paths; each is converted strictly into the ANSI code
- * page, and a path with a character the code page lacks is LU_E_CODE_PAGE. */
+ * page, and a path with a character the code page lacks is LU_E_CODE_PAGE,
+ * the message naming the field. */
 typedef struct LU_JOB_OPTIONS_W {
   DWORD size;
   const wchar_t* target;
@@ -108,7 +116,8 @@ LU_LAUNCHER_API int WINAPI LuGetJobDirectoryA(const LU_JOB* job, char* buffer, D
 
 /* Creates the three events, starts the helper and waits until it is ready,
  * at most ready_timeout_ms. LU_E_HELPER_FAILED: the helper ended first, the
- * message is the detail of its "result.txt". LU_E_TIMEOUT: abort has been
+ * message is the detail of its "result.txt"; LU_E_BUSY when it ended because
+ * another helper holds the target's lock. LU_E_TIMEOUT: abort has been
  * set. After LU_OK answer within 30 seconds with LuCommit, LuCommitAndExit or
  * LuAbort. */
 LU_LAUNCHER_API int WINAPI LuHandOver(LU_JOB* job, DWORD ready_timeout_ms, LU_ERROR* error);
@@ -146,8 +155,9 @@ typedef struct LU_RESULT {
 
 /* Reads job_dir\result.txt at once, sharing it so that the helper can still
  * replace it, and retries briefly while it is being replaced. A handle open
- * at the instant the helper replaces the file still makes that status fail
- * (under Wine whatever the sharing): call it only while the helper waits for
+ * at the instant the helper replaces the file holds that status off, and the
+ * helper tries again for 2.5 seconds; only one kept open longer makes it
+ * fail (under Wine whatever the sharing): call it only while the helper waits for
  * the answer or after it has ended, never in a polling loop. *found is 1
  * when there was a result, 0 when there is none (then *result is zeroed). */
 LU_LAUNCHER_API int WINAPI LuReadResultA(const char* job_dir, LU_RESULT* result, int* found,
@@ -198,12 +208,53 @@ LU_LAUNCHER_API int WINAPI LuGetLastUpdateA(const char* target, LU_LAST_UPDATE* 
 LU_LAUNCHER_API int WINAPI LuWaitLastUpdateA(const char* target, DWORD timeout_ms,
                                              LU_LAST_UPDATE* last, LU_ERROR* error);
 
-/* Removes finished job directories of the target ("success" or "failed"),
- * keeping the newest `keep` job directories; only the files an update run
- * makes and the helper's copy are removed, and a directory that still holds
- * anything else stays. Refused (LU_E_STATE) while the target's lock exists.
- * *removed (may be NULL) receives the number of directories removed. */
+/* Removes the target's job directories that are no longer needed: jobs that
+ * changed nothing, jobs that never started once the launcher that prepared
+ * them has ended, and finished updates ("success" or "failed") past the
+ * newest `keep`. The newest update is kept whatever `keep` says (its
+ * "previous.exe" and "config.bak" restore the launcher as it was), and so is
+ * every interrupted or unreadable job. Only the files an update run makes
+ * and the helper's copy are removed; a directory that holds anything else is
+ * left whole. LU_E_BUSY while the target's lock exists, and nothing is
+ * removed. *removed (may be NULL) receives the number of directories
+ * removed. */
 LU_LAUNCHER_API int WINAPI LuPruneJobsA(const char* target, DWORD keep, DWORD* removed,
+                                        LU_ERROR* error);
+
+/* The UTF-16 forms of every call that takes or gives a path. A path given
+ * is converted strictly into the ANSI code page, as LuPrepareJobW does: a
+ * character the code page lacks is LU_E_CODE_PAGE, and the message names the
+ * argument. Texts given back are the ANSI ones converted to UTF-16 (a byte
+ * that does not decode becomes U+FFFD); sizes count wchar_t, NUL included.
+ * LU_ERROR's message stays ANSI: LuAnsiToWide converts it. */
+typedef struct LU_RESULT_W {
+  wchar_t status[LU_STATUS_SIZE];
+  wchar_t time[LU_TIME_SIZE];
+  wchar_t target[LU_PATH_SIZE];
+  wchar_t detail[LU_DETAIL_SIZE];
+  int truncated;
+} LU_RESULT_W;
+
+typedef struct LU_LAST_UPDATE_W {
+  int state;
+  int target_exe;
+  wchar_t job_dir[LU_PATH_SIZE];
+  int has_result;
+  LU_RESULT_W result;
+} LU_LAST_UPDATE_W;
+
+LU_LAUNCHER_API int WINAPI LuGetJobDirectoryW(const LU_JOB* job, wchar_t* buffer, DWORD size,
+                                              LU_ERROR* error);
+LU_LAUNCHER_API int WINAPI LuReadResultW(const wchar_t* job_dir, LU_RESULT_W* result, int* found,
+                                         LU_ERROR* error);
+LU_LAUNCHER_API int WINAPI LuGetLastUpdateW(const wchar_t* target, LU_LAST_UPDATE_W* last,
+                                            LU_ERROR* error);
+LU_LAUNCHER_API int WINAPI LuWaitLastUpdateW(const wchar_t* target, DWORD timeout_ms,
+                                             LU_LAST_UPDATE_W* last, LU_ERROR* error);
+LU_LAUNCHER_API int WINAPI LuPruneJobsW(const wchar_t* target, DWORD keep, DWORD* removed,
+                                        LU_ERROR* error);
+/* ANSI code page text to UTF-16, for display ("" is allowed). */
+LU_LAUNCHER_API int WINAPI LuAnsiToWide(const char* ansi, wchar_t* buffer, DWORD size,
                                         LU_ERROR* error);
 
 /* ANSI code page text to UTF-8, for display. */

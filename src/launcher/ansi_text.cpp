@@ -63,6 +63,10 @@ std::string AnsiToUtf8(Context& ctx, std::string_view ansi) {
                    nullptr);
 }
 
+std::u16string Utf16FromAnsi(Context& ctx, std::string_view ansi) {
+  return ToUtf16(ctx, win::CP_ACP, 0, ansi, kNotRepresentable);
+}
+
 std::string AnsiFromUtf16(Context& ctx, std::u16string_view wide) {
   bool usedDefault = false;
   // Without WC_NO_BEST_FIT_CHARS Windows writes a look-alike (a plain "a" for

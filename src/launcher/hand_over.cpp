@@ -78,12 +78,11 @@ void THandOver::WaitForReady(Dword timeoutMs) {
     Dword exitCode = 0;
     os.GetExitCodeProcess(helper_.Get(), exitCode);
     ended_ = true;
-    // The helper's lock goes with it: one there now is another helper's,
+    // The helper's lock goes with it: one held now is another helper's,
     // which is why this one gave up.
-    const std::string lock = LockPathOf(job_.Target);
-    if (os.GetFileAttributesA(lock) != win::INVALID_FILE_ATTRIBUTES)
-      throw ELauncher(TFailureKind::Busy,
-                      "此启动器的另一个更新正在进行（更新锁被占用），未交接：" + lock);
+    if (IsLockHeld(ctx_, job_.Target))
+      throw ELauncher(TFailureKind::Busy, "此启动器的另一个更新正在进行（更新锁被占用），未交接：" +
+                                              LockPathOf(job_.Target));
     throw ELauncher(TFailureKind::HelperFailed, HelperEndedMessage(ctx_, job_.JobDir, exitCode));
   }
   if (result == win::WAIT_TIMEOUT) {

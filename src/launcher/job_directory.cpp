@@ -39,6 +39,31 @@ std::string TargetDirectoryOf(Context& ctx, const std::string& target) {
   return WithoutTrailingDelimiter(ctx.Dbcs, target.substr(0, delimiter));
 }
 
+bool IsLockHeld(Context& ctx, const std::string& target) {
+  Platform& os = ctx.Os;
+  // The helper opens it without sharing: any other open then fails so. The
+  // probe shares everything and closes at once.
+  const Handle probe =
+      os.CreateFileA(LockPathOf(target), win::GENERIC_READ,
+                     win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
+                     win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL);
+  if (probe != kInvalidHandle) {
+    ScopedFile(os, probe).Close();
+    return false;
+  }
+  return os.GetLastError() == win::ERROR_SHARING_VIOLATION;
+}
+
+std::string FullTargetOf(Context& ctx, const std::string& requested) {
+  if (requested.empty())
+    throw ELauncher(TFailureKind::Argument, "参数无效：缺少目标 EXE 路径");
+  std::string target = FullPathOf(ctx.Os, requested);
+  if (target.empty())
+    throw ELauncher(TFailureKind::Argument,
+                    "参数无效：目标路径无法展开为完整路径（过长或不是路径）：" + requested);
+  return target;
+}
+
 std::string LockPathOf(const std::string& target) {
   return target + ".update.lock";
 }

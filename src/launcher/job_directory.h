@@ -17,6 +17,12 @@ inline constexpr std::string_view kJobDirectoryPrefix = ".login-update-";
 // so that a name is joined with one backslash.
 std::string TargetDirectoryOf(Context& ctx, const std::string& target);
 std::string LockPathOf(const std::string& target);
+// Whether a helper holds the target's lock. A lock file that nobody holds
+// is one a power cut left behind; the next helper takes it over.
+bool IsLockHeld(Context& ctx, const std::string& target);
+// The full path of a target the caller named; raises ELauncher (Argument)
+// for an empty one and for one that cannot be made full.
+std::string FullTargetOf(Context& ctx, const std::string& requested);
 
 // A name of the job directory's file table, the helper's copy excepted.
 bool IsJobFileName(std::string_view name);

@@ -14,6 +14,7 @@
 #include "launcher_failure.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
+#include "space_check.h"
 #include "support/paths.h"
 #include "support/text_lines.h"
 
@@ -124,12 +125,6 @@ bool SameJob(const TLoginUpdateJob& a, const TLoginUpdateJob& b) {
          a.ParentId == b.ParentId && a.ParentCreatedLow == b.ParentCreatedLow &&
          a.ParentCreatedHigh == b.ParentCreatedHigh && a.ParentTimeout == b.ParentTimeout &&
          a.StartupGrace == b.StartupGrace && a.Interactive == b.Interactive;
-}
-
-void RefuseWhileLocked(Platform& os, const std::string& target) {
-  if (os.GetFileAttributesA(LockPathOf(target)) != win::INVALID_FILE_ATTRIBUTES)
-    throw ELauncher(TFailureKind::Busy, "此启动器的另一个更新正在进行（更新锁存在），未准备更新：" +
-                                            LockPathOf(target));
 }
 
 [[noreturn]] void RefuseAsHelper(const std::string& message) {
@@ -257,10 +252,7 @@ TPreparedJob PrepareJob(Context& ctx, const TJobRequest& request) {
     RefuseArgument("更新程序的文件名与任务目录中的文件重名：" + helperName);
 
   TLoginUpdateJob job;
-  job.Target = FullPathOf(os, request.Target);
-  if (job.Target.empty())
-    RefuseArgument("目标路径无法展开为完整路径：" + request.Target);
-  RefuseWhileLocked(os, job.Target);
+  job.Target = FullTargetOf(ctx, request.Target);
   CheckRequest(ctx, request, job.Target);
   job.ConfigName = request.ConfigName;
   job.ParentTimeout = request.ParentTimeout;
@@ -275,6 +267,7 @@ TPreparedJob PrepareJob(Context& ctx, const TJobRequest& request) {
   // Taken before anything is written, from the file as the caller named it.
   job.PayloadHash = FileSha256(ctx, request.NewExe);
 
+  CheckRoomForUpdate(ctx, {request.Helper, request.NewExe, job.Target, request.ConfigName});
   job.JobDir = MakeJobDirectory(ctx, TargetDirectoryOf(ctx, job.Target), request.JobName);
   TJobDirectoryScope scope(ctx, job.JobDir);
   CheckRulesFirst(ctx, job);

@@ -59,8 +59,8 @@ std::string NewJobDirectoryName(Context& ctx);
 // reads, lines ended by CR LF.
 std::string JobFileText(const TLoginUpdateJob& job);
 
-// Raises ELauncher (Argument, Refused, System, Busy) or a failure of the
-// core's family; after a failure the job directory is gone again, unless what was
+// Raises ELauncher (Argument, Refused, System) or a failure of the core's
+// family; after a failure the job directory is gone again, unless what was
 // written into it cannot be removed.
 TPreparedJob PrepareJob(Context& ctx, const TJobRequest& request);
 

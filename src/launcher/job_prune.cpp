@@ -67,10 +67,7 @@ bool LauncherStillRunning(Context& ctx, const std::string& jobDir) {
 
 TPruneOutcome PruneJobs(Context& ctx, const std::string& requestedTarget, std::size_t keep) {
   Platform& os = ctx.Os;
-  const std::string target = FullPathOf(os, requestedTarget);
-  if (target.empty())
-    throw ELauncher(TFailureKind::Argument,
-                    "参数无效：目标路径无法展开为完整路径：" + requestedTarget);
+  const std::string target = FullTargetOf(ctx, requestedTarget);
   if (os.GetFileAttributesA(LockPathOf(target)) != win::INVALID_FILE_ATTRIBUTES)
     throw ELauncher(
         TFailureKind::Busy,
@@ -95,8 +92,9 @@ TPruneOutcome PruneJobs(Context& ctx, const std::string& requestedTarget, std::s
       outcome.Kept.push_back(jobDir);
       continue;
     }
+    const std::string prefix = jobDir + "\\";
     for (const std::string& name : files) {
-      const std::string path = jobDir + "\\" + name;
+      const std::string path = prefix + name;
       CheckOs(os, os.DeleteFileA(path), "删除任务文件：", path);
     }
     CheckOs(os, os.RemoveDirectoryA(jobDir), "删除任务目录：", jobDir);

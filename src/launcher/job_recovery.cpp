@@ -49,10 +49,7 @@ bool TargetExists(Platform& os, const std::string& target) {
 TRecovery RecoverTarget(Context& ctx, const std::string& requestedTarget) {
   Platform& os = ctx.Os;
   TRecovery recovery;
-  recovery.Target = FullPathOf(os, requestedTarget);
-  if (recovery.Target.empty())
-    throw ELauncher(TFailureKind::Argument,
-                    "参数无效：目标路径无法展开为完整路径：" + requestedTarget);
+  recovery.Target = FullTargetOf(ctx, requestedTarget);
   const std::vector<std::string> jobs = JobDirectoriesOf(ctx, recovery.Target);
   if (jobs.empty())
     NothingDone("没有记录此目标的更新任务目录");
@@ -86,6 +83,17 @@ TRecovery RecoverTarget(Context& ctx, const std::string& requestedTarget) {
 }
 
 std::optional<std::string> CheckPreparedJob(Context& ctx, const std::string& jobDir) {
+  const std::string target = TargetOfJob(ctx, jobDir);
+  if (!target.empty() &&
+      ctx.Os.GetFileAttributesA(LockPathOf(target)) != win::INVALID_FILE_ATTRIBUTES) {
+    throw ELauncher(TFailureKind::Busy,
+                    "此启动器的更新正在进行（更新锁存在），未检查任务：" + LockPathOf(target));
+  }
+  // After the helper has been at work the digests no longer fit, and its
+  // message would say the files changed.
+  if (const auto result = ReadResult(ctx, jobDir))
+    return "任务已交给更新程序（最后状态：" + result->Status + "），只能检查尚未交接的任务：" +
+           jobDir;
   TLoginUpdateJob job;
   return FamilyFailureOf([&] {
     LoadJob(ctx, jobDir, job);

@@ -26,7 +26,10 @@ TRecovery RecoverTarget(Context& ctx, const std::string& target);
 
 // The helper's own checks of a prepared job, before it looks at its launcher:
 // the job file's rules, both digests and the new exe's headers. The helper's
-// message for the first one the job fails; nullopt when it passes.
+// message for the first one the job fails; nullopt when it passes. A job
+// already handed over is not checked: the answer says so. Raises ELauncher
+// (Busy) while a helper is at work on its target, whose files are then not
+// opened.
 std::optional<std::string> CheckPreparedJob(Context& ctx, const std::string& jobDir);
 
 }  // namespace lu::launcher

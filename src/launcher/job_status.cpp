@@ -90,14 +90,6 @@ TLastUpdate RunningStatus(const std::string& jobDir) {
   return last;
 }
 
-std::string FullTarget(Context& ctx, const std::string& requestedTarget) {
-  std::string target = FullPathOf(ctx.Os, requestedTarget);
-  if (target.empty())
-    throw ELauncher(TFailureKind::Argument,
-                    "参数无效：目标路径无法展开为完整路径：" + requestedTarget);
-  return target;
-}
-
 }  // namespace
 
 bool MayHaveChangedTarget(TJobState state) {
@@ -152,7 +144,7 @@ TLastUpdate JobStatusOf(Context& ctx, const std::string& target, const std::stri
 }
 
 TLastUpdate LastUpdateOf(Context& ctx, const std::string& requestedTarget) {
-  const std::string target = FullTarget(ctx, requestedTarget);
+  const std::string target = FullTargetOf(ctx, requestedTarget);
   const std::vector<std::string> jobs = JobDirectoriesOf(ctx, target);
   if (jobs.empty())
     return {};
@@ -173,7 +165,7 @@ TLastUpdate LastUpdateOf(Context& ctx, const std::string& requestedTarget) {
 
 TLastUpdate WaitForLastUpdate(Context& ctx, const std::string& requestedTarget,
                               std::uint32_t timeoutMs) {
-  const std::string target = FullTarget(ctx, requestedTarget);
+  const std::string target = FullTargetOf(ctx, requestedTarget);
   for (std::uint32_t waited = 0; LockHeld(ctx, target); waited += kLockPollMs) {
     if (waited >= timeoutMs)
       throw ELauncher(TFailureKind::Timeout, "等待更新程序结束超时（" + std::to_string(timeoutMs) +

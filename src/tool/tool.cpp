@@ -140,6 +140,8 @@ int Check(Context& ctx, const std::vector<std::string>& words, TToolOutput& outp
   if (full.empty())
     throw EUsage("路径无法展开为完整路径：" + path);
   const std::string jobDir = WithoutTrailingDelimiter(ctx.Dbcs, full);
+  if (ctx.Os.GetFileAttributesA(jobDir + "\\job.ini") == win::INVALID_FILE_ATTRIBUTES)
+    throw ELauncher(TFailureKind::Argument, "不是更新任务目录（没有 job.ini）：" + jobDir);
   if (const auto refusal = launcher::CheckPreparedJob(ctx, jobDir)) {
     output.Out = *refusal + "\r\n";
     return kExitNo;

@@ -102,6 +102,7 @@ struct StepFailure {
   Dword Code;
   std::string Message;
   bool StagedExists;
+  bool Sticky = false;  // an error a brief holder gives is tried again
 };
 
 TEST(VerifiedCopyFailure, EachStepFailsWithItsMessageAndLeavesNothingOpen) {
@@ -109,7 +110,7 @@ TEST(VerifiedCopyFailure, EachStepFailsWithItsMessageAndLeavesNothingOpen) {
   const std::vector<StepFailure> cases = {
       {sim::Op::CopyFileA, 1, win::ERROR_ACCESS_DENIED, "暂存文件：" + kStaging + os, false},
       {sim::Op::SetFileAttributesA, 1, win::ERROR_ACCESS_DENIED, "设置暂存文件属性" + os, true},
-      {sim::Op::CreateFileA, 1, win::ERROR_ACCESS_DENIED, "打开暂存文件" + os, true},
+      {sim::Op::CreateFileA, 1, win::ERROR_ACCESS_DENIED, "打开暂存文件" + os, true, true},
       {sim::Op::FlushFileBuffers, 1, win::ERROR_ACCESS_DENIED, "刷新暂存文件" + os, true},
       {sim::Op::CryptAcquireContextA, 1, win::ERROR_ACCESS_DENIED, "初始化 SHA-256" + os, true},
       {sim::Op::CreateFileA, 2, win::ERROR_ACCESS_DENIED,
@@ -123,7 +124,7 @@ TEST(VerifiedCopyFailure, EachStepFailsWithItsMessageAndLeavesNothingOpen) {
     sim.AddDirectory("C:\\Game\\.login-update-1");
     sim.AddFile(kSource, kContent, win::FILE_ATTRIBUTE_READONLY);
     sim.SetSystemText(win::ERROR_ACCESS_DENIED, kSystemText);
-    sim.FailCall(c.Operation, c.Nth, c.Code);
+    sim.FailCall(c.Operation, c.Nth, c.Code, c.Sticky);
 
     EXPECT_EQ(FailureOf([&] { StageVerifiedCopy(ctx, kSource, kStaging, kExpected); }), c.Message);
     EXPECT_EQ(sim.OpenHandleCount(), 0u) << OpenHandles(sim);
@@ -169,12 +170,12 @@ TEST_F(RestoreTest, MissingDestinationIsCreated) {
 }
 
 // A program that has the live file open for a moment (a scanner) holds the
-// move off; the restore waits for it, but for less than a second in all.
+// move off; the restore waits for it, but for less than 2.5 seconds in all.
 TEST_F(RestoreTest, WaitsOutAHolderThatLetsGoSoonButNotOneThatStays) {
   const struct {
     const char* Name;
     std::optional<std::uint64_t> LetGoAfter;
-  } cases[] = {{"LetsGoAfter100ms", 100}, {"NeverLetsGo", std::nullopt}};
+  } cases[] = {{"LetsGoAfter1500ms", 1500}, {"NeverLetsGo", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     sim::SimWindows machine;
@@ -198,7 +199,7 @@ TEST_F(RestoreTest, WaitsOutAHolderThatLetsGoSoonButNotOneThatStays) {
       machine.CloseHandle(holder);
     }
     EXPECT_GT(machine.Now(), 0u) << "tried again after a pause";
-    EXPECT_LT(machine.Now(), 1000u);
+    EXPECT_LT(machine.Now(), 2500u);
     EXPECT_EQ(machine.OpenHandleCount(), 0u) << OpenHandles(machine);
   }
 }
@@ -222,6 +223,67 @@ TEST_F(RestoreTest, LeftoverRestoreCopyStopsTheRestoreBeforeTheMove) {
   EXPECT_EQ(sim.FileContent(kLive), "content of the failed update");
   EXPECT_EQ(sim.FileContent(kRestore), "stale");
   EXPECT_TRUE(CallsOf(sim, {sim::Op::MoveFileExA}).empty());
+}
+
+// A volume with no room for the copy: what the copy left is removed again.
+TEST_F(VerifiedCopyTest, CopyWithoutRoomIsRemovedAndReported) {
+  sim.AddFile(kSource, std::string(3 * sim::SimWindows::kAllocationUnit, 's'));
+  for (const std::size_t units : {0, 1}) {
+    SCOPED_TRACE(std::to_string(units) + " free units");
+    sim.SetFreeSpace("C:\\", units * sim::SimWindows::kAllocationUnit);
+    EXPECT_FALSE(StageVerifiedCopyIfRoom(ctx, kSource, kStaging, kExpected));
+    EXPECT_FALSE(sim.Exists(kStaging));
+    EXPECT_EQ(sim.OpenHandleCount(), 0u) << OpenHandles(sim);
+  }
+  sim.SetFreeSpace("C:\\", 0);
+  sim.AddFile(kStaging, "left by an earlier attempt");
+  EXPECT_EQ(FailureOf([&] { StageVerifiedCopyIfRoom(ctx, kSource, kStaging, kExpected); }),
+            OsFailureMessage(sim, "暂存文件：" + kStaging, win::ERROR_FILE_EXISTS))
+      << "only a copy that did not fit counts as one";
+  EXPECT_EQ(sim.FileContent(kStaging), "left by an earlier attempt");
+}
+
+// With no free byte the backup itself goes back, proved before and after the
+// move as the copy would have been.
+TEST_F(RestoreTest, OnAFullVolumeMovesTheBackupItselfWhenItIsProved) {
+  const struct {
+    const char* Name;
+    const char* Backup;
+    std::string Failure;
+  } cases[] = {
+      {"BackupAsRecorded", "backup content", kNoFailure},
+      {"BackupChanged", "changed backup", "暂存文件校验失败，源文件可能正在变化"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    sim::SimWindows machine;
+    Context context{machine, DbcsState::Gbk(), ":"};
+    machine.AddFile(kBackup, c.Backup);
+    machine.AddFile(kLive, "content of the failed update");
+    machine.SetFreeSpace("C:\\", 0);
+    EXPECT_EQ(FailureOf([&] { RestoreVerifiedCopy(context, kBackup, kLive, kBackupSha256); }),
+              c.Failure);
+    EXPECT_FALSE(machine.Exists(kRestore));
+    if (c.Failure == kNoFailure) {
+      EXPECT_EQ(machine.FileContent(kLive), "backup content");
+      EXPECT_FALSE(machine.Exists(kBackup));
+    } else {
+      EXPECT_EQ(machine.FileContent(kLive), "content of the failed update");
+      EXPECT_EQ(machine.FileContent(kBackup), c.Backup);
+    }
+    EXPECT_EQ(machine.OpenHandleCount(), 0u) << OpenHandles(machine);
+  }
+}
+
+// A file that changes under the move is reported as the copy's would be.
+TEST_F(RestoreTest, OnAFullVolumeAMovedBackupThatDoesNotArriveWholeFails) {
+  sim.SetFreeSpace("C:\\", 0);
+  // Written over at the move by another program.
+  sim.FailCall(sim::Op::MoveFileExA, 1, win::ERROR_SHARING_VIOLATION);
+  sim.At(1, [&] { sim.AddFile(kBackup, "changed after its proof"); });
+  EXPECT_EQ(FailureOf([&] { RestoreVerifiedCopy(ctx, kBackup, kLive, kBackupSha256); }),
+            "暂存文件校验失败，源文件可能正在变化");
+  EXPECT_EQ(sim.FileContent(kLive), "changed after its proof");
 }
 
 }  // namespace

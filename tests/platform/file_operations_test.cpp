@@ -227,6 +227,25 @@ TEST_F(FileOperations, ReplaceFailsWithFileNotFoundWhenTheReplacedFileIsMissing)
   EXPECT_EQ(Read(PathIn("payload.exe")), "new exe");
 }
 
+// The caller needs write access to the replaced file, so a read-only one is
+// refused and neither file moves; Wine refuses it too, even as root.
+TEST_F(FileOperations, ReplaceRefusesAReadOnlyReplacedFile) {
+  for (const bool withBackup : {true, false}) {
+    SCOPED_TRACE(withBackup ? "with a backup name" : "without a backup name");
+    const std::string target = PathIn(withBackup ? "target.exe" : "other.exe");
+    Write(target, "old exe");
+    Write(PathIn("payload.exe"), "new exe");
+    ASSERT_TRUE(Os().SetFileAttributesA(target, FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(Os().ReplaceFileA(target, PathIn("payload.exe"),
+                                   withBackup ? PathIn("previous.exe") : "", 0));
+    EXPECT_EQ(Os().GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Read(target), "old exe");
+    EXPECT_EQ(Read(PathIn("payload.exe")), "new exe");
+    EXPECT_FALSE(Read(PathIn("previous.exe")).has_value());
+    EXPECT_NE(Os().GetFileAttributesA(target) & FILE_ATTRIBUTE_READONLY, 0u);
+  }
+}
+
 TEST_F(FileOperations, DeleteRemovesAFileButNotADirectory) {
   Write(PathIn("gone.txt"), "x");
   EXPECT_TRUE(Os().DeleteFileA(PathIn("gone.txt"))) << ErrorText(Os());

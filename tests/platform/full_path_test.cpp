@@ -1,5 +1,5 @@
 // GetFullPathNameA: Windows' normalisation of full, relative, drive-relative,
-// rooted and UNC paths, on GBK text, and its return value.
+// rooted and UNC paths, on GBK text, DOS device names, and its return value.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -58,6 +58,38 @@ TEST_P(Normalisation, GivesWindowsFullForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Normalisation, ::testing::ValuesIn(kNormalisations),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Windows before 11 takes a last name that is a reserved DOS device, with any
+// extension, as the device; Wine does the same.
+const NormalisationCase kDevices[] = {
+    {"NulWithAnExtension", "C:\\Game\\nul.txt", "\\\\.\\nul"},
+    {"ConWithAnExtensionCaseKept", "C:\\Game\\CON.exe", "\\\\.\\CON"},
+    {"RelativeName", "CON.exe", "\\\\.\\CON"},
+    {"RootedName", "\\Game\\nul.txt", "\\\\.\\nul"},
+    {"DriveRelativeName", "C:nul.txt", "\\\\.\\nul"},
+    {"NoExtension", "C:\\Game\\aux", "\\\\.\\aux"},
+    {"NumberedPort", "C:\\Game\\COM1.log", "\\\\.\\COM1"},
+    {"TwoExtensions", "C:\\Game\\lpt9.txt.bak", "\\\\.\\lpt9"},
+    {"BlanksBeforeTheExtension", "C:\\Game\\nul .txt", "\\\\.\\nul"},
+    {"TrailingDots", "C:\\Game\\nul.txt..", "\\\\.\\nul"},
+    {"AfterAGbkName", "C:\\Game\\" + kKanji + "\\nul.txt", "\\\\.\\nul"},
+    {"LongerNameIsAFile", "C:\\Game\\nullx.txt", "C:\\Game\\nullx.txt"},
+    {"PortTenIsAFile", "C:\\Game\\COM10.txt", "C:\\Game\\COM10.txt"},
+    {"DeviceAsExtensionIsAFile", "C:\\Game\\a.nul", "C:\\Game\\a.nul"},
+    {"LeadingBlankIsAFile", "C:\\Game\\ nul.txt", "C:\\Game\\ nul.txt"},
+    {"OnlyTheLastName", "C:\\Game\\nul\\launcher.exe", "C:\\Game\\nul\\launcher.exe"},
+    {"TrailingBackslash", "C:\\Game\\nul.txt\\", "C:\\Game\\nul.txt\\"},
+    // Looked for in the path as given, before ".." is resolved.
+    {"BeforeDotsAreResolved", "C:\\nul.txt\\x\\..", "C:\\nul.txt"},
+    {"NotInAUncPath", "\\\\server\\share\\nul.txt", "\\\\server\\share\\nul.txt"},
+    {"NotInAnExtendedPath", "\\\\?\\C:\\Game\\nul.txt", "\\\\?\\C:\\Game\\nul.txt"},
+    // Read byte by byte, the trail byte 5C would end a name before "nul.txt".
+    {"GbkTrailByteEndsNoName", "C:\\Game\\" + kKanji + "nul.txt",
+     "C:\\Game\\" + kKanji + "nul.txt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(DosDevices, Normalisation, ::testing::ValuesIn(kDevices),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(FullPath, RelativeDriveRelativeAndRootedPathsFollowTheCurrentDirectory) {

@@ -79,6 +79,34 @@ TEST_F(ShareModes, AnOpenFileMovesOrIsDeletedOnlyWhenItsHandleSharesDeletion) {
   EXPECT_EQ(Os().GetFileAttributesA(path), INVALID_FILE_ATTRIBUTES);
 }
 
+// Before Windows 10 1903, and on every volume but NTFS after it, a deleted
+// file that is still open is delete-pending: its name stays taken until the
+// last handle closes. A new file of that name is refused, by Windows with 5
+// and by Wine with 32.
+TEST_F(ShareModes, ADeletedFileKeepsItsNameUntilItsLastHandleCloses) {
+  const std::string path = PathIn("deleted.txt");
+  Write(path, "old");
+  ScopedObject reader =
+      ScopedFile(Os(), Os().CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(reader.Valid()) << ErrorText(Os());
+  ASSERT_TRUE(Os().DeleteFileA(path)) << ErrorText(Os());
+  {
+    ScopedObject again = ScopedFile(
+        Os(), Os().CreateFileA(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+    EXPECT_FALSE(again.Valid());
+    EXPECT_EQ(Os().GetLastError(), IsWine() ? ERROR_SHARING_VIOLATION : ERROR_ACCESS_DENIED);
+  }
+  char buffer[8] = {};
+  Dword read = 0;
+  EXPECT_TRUE(Os().ReadFile(reader.Get(), buffer, sizeof buffer, read)) << ErrorText(Os());
+  EXPECT_EQ(std::string(buffer, read), "old");
+  reader.Close();
+  EXPECT_EQ(Os().GetFileAttributesA(path), INVALID_FILE_ATTRIBUTES);
+  Write(path, "new");
+  EXPECT_EQ(Read(path), "new");
+}
+
 // Nothing is renamed over a file that has an open handle, whatever the handle
 // shares (MS-FSCC 2.4.42, FileRenameInformation with ReplaceIfExists): a
 // reader of the file holds off its replacement until it lets go.

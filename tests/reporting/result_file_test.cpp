@@ -145,42 +145,96 @@ TEST_F(ResultFile, APowerCutLeavesThePreviousReportOrTheNewOneWhole) {
   }
 }
 
+// The flush goes through the handle that wrote the file: there is no second
+// open to fail.
 TEST_F(ResultFile, AFailedFlushLeavesThePreviousReport) {
-  struct {
-    sim::Op Operation;
-    std::size_t Nth;
-    const char* Action;
-  } const cases[] = {{sim::Op::CreateFileA, 2, "打开更新结果"},
-                     {sim::Op::FlushFileBuffers, 1, "刷新更新结果"}};
-  for (const auto& c : cases) {
-    sim::SimWindows machine;
-    machine.AddFile(kResultTxt, "old report");
-    Context machineCtx{machine, DbcsState::Gbk(), ":"};
-    machine.FailCall(c.Operation, c.Nth, win::ERROR_ACCESS_DENIED);
-    EXPECT_EQ(
-        FailureOf<ELoginUpdate>([&] { WriteResult(machineCtx, kJobDir, target, "waiting", "x"); }),
-        std::string(c.Action) + "（错误 5：" + SystemErrorText(machine, win::ERROR_ACCESS_DENIED) +
-            "）");
-    EXPECT_EQ(machine.FileContent(kResultTxt), "old report") << c.Action;
-    EXPECT_EQ(machine.OpenHandleCount(), 0u) << c.Action;
-  }
+  sim.AddFile(kResultTxt, "old report");
+  sim.FailCall(sim::Op::FlushFileBuffers, 1, win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(FailureOf<ELoginUpdate>([&] { WriteResult(ctx, kJobDir, target, "waiting", "x"); }),
+            "刷新更新结果（错误 5：" + SystemErrorText(sim, win::ERROR_ACCESS_DENIED) + "）");
+  EXPECT_EQ(sim.FileContent(kResultTxt), "old report");
+  EXPECT_EQ(sim.OpenHandleCount(), 0u);
+  std::size_t opens = 0;
+  for (const sim::CallRecord& call : sim.CallLog())
+    opens += call.Operation == sim::Op::CreateFileA ? 1 : 0;
+  EXPECT_EQ(opens, 1u);
 }
 
 // A reader that has the report open at the moment it is replaced only holds
-// the replacement off, as long as it lets go within a second.
+// the replacement off, as long as it lets go within two seconds.
 TEST_F(ResultFile, AReaderThatLetsGoSoonOnlyDelaysTheReport) {
   sim.AddFile(kResultTxt, "old report");
   std::optional<ScopedObject> reader;
   reader.emplace(HoldOpen(kResultTxt, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE));
-  sim.At(150, [&] { reader.reset(); });
+  sim.At(1500, [&] { reader.reset(); });
   WriteResult(ctx, kJobDir, target, "waiting", "x");
   const std::optional<std::string> report = sim.FileContent(kResultTxt);
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->substr(0, 16), "status=waiting\r\n");
   EXPECT_FALSE(sim.Exists(kResultTmp));
-  EXPECT_GE(sim.Now(), 150u);
-  EXPECT_LT(sim.Now(), 1000u);
+  EXPECT_GE(sim.Now(), 1500u);
+  EXPECT_LT(sim.Now(), 2500u);
 }
+
+// On a volume with no room for "result.tmp", the report is written over
+// "result.txt", within the room that file holds already.
+struct NoRoomCase {
+  const char* name;
+  std::optional<std::size_t> oldReportSize;  // nullopt: there is none
+  std::size_t freeUnits;
+  std::size_t detailSize;
+  bool lands;
+  const char* failure;  // when it does not land
+};
+void PrintTo(const NoRoomCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ResultOnAFullVolume : public ResultFile, public testing::WithParamInterface<NoRoomCase> {};
+
+constexpr char kCannotCreateTmp[] =
+    "Cannot create file \"C:\\Game\\.login-update-1\\result.tmp\". ";
+
+TEST_P(ResultOnAFullVolume, LandsOverTheOldReportOrLeavesItWhole) {
+  const NoRoomCase& c = GetParam();
+  const std::string oldReport(c.oldReportSize.value_or(0), 'o');
+  if (c.oldReportSize)
+    sim.AddFile(kResultTxt, oldReport);
+  sim.SetFreeSpace("C:\\", c.freeUnits * sim::SimWindows::kAllocationUnit);
+  const std::string detail(c.detailSize, 'd');
+  const std::string report = "status=failed\r\ntime=2026-03-04 14:05:09\r\ntarget=" + target +
+                             "\r\ndetail=" + detail + "\r\n";
+
+  const std::string failure =
+      FailureOf([&] { WriteResult(ctx, kJobDir, target, "failed", detail); });
+  if (c.lands) {
+    EXPECT_EQ(failure, testlib::kNoFailure);
+    EXPECT_EQ(sim.FileContent(kResultTxt), report);
+  } else {
+    std::string expected = c.failure;
+    if (expected == kCannotCreateTmp)
+      expected += SystemErrorText(sim, win::ERROR_DISK_FULL);
+    EXPECT_EQ(failure, expected);
+    EXPECT_EQ(sim.FileContent(kResultTxt),
+              c.oldReportSize ? std::optional<std::string>(oldReport) : std::nullopt);
+  }
+  EXPECT_EQ(sim.OpenHandleCount(), 0u);
+}
+
+constexpr std::size_t kUnit = sim::SimWindows::kAllocationUnit;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResultOnAFullVolume,
+    testing::Values(
+        NoRoomCase{"LongerReportWithinTheOldOnesRoom", 20, 0, 200, true, ""},
+        NoRoomCase{"ShorterReportCutToItsLength", 600, 0, 10, true, ""},
+        // "result.tmp" is made in the last free unit, but the report needs two.
+        NoRoomCase{"WriteOfTheTemporaryFileDoesNotFit", 2 * kUnit, 1, kUnit + 100, true, ""},
+        NoRoomCase{"ReportLargerThanTheOldOnesRoom", 20, 0, kUnit + 100, false, kCannotCreateTmp},
+        NoRoomCase{"NoOldReportToWriteOver", std::nullopt, 0, 10, false, kCannotCreateTmp},
+        NoRoomCase{"NeitherFileHasRoomForTheWrite", 20, 1, kUnit + 100, false,
+                   "Stream write error"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct TimeCase {
   const char* name;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "failure/check_os.h"
 #include "failure/errors.h"
@@ -417,6 +418,26 @@ TEST(HandOff, FailedTransactionFailsTheRunWithItsMessage) {
   EXPECT_EQ(fx.Sim.FileContent(fx.Target), fx.CurrentImage);
   EXPECT_FALSE(fx.Sim.Exists(fx.LockPath()));
   EXPECT_EQ(fx.Sim.OpenHandleCount(), 0u);
+}
+
+// The disk runs full as the launcher commits: "waiting" and the failure still
+// land over the report before them, so "result.txt" never shows "ready" for
+// a run that has moved on.
+TEST(HandOff, ReportsThatFindNoRoomLandOverTheLastOne) {
+  UpdateFixture fx;
+  fx.Sim.OnEventSet(fx.EventName("commit"), [&fx] { fx.Sim.SetFreeSpace("C:\\", 0); });
+  EXPECT_EQ(fx.HandOff(), OsFailureMessage(fx.Sim, "暂存文件：" + fx.JobDir + "\\tempini.bak",
+                                           win::ERROR_DISK_FULL));
+  std::vector<std::string> statuses;
+  for (const sim::CallRecord& call : fx.Sim.CallLog()) {
+    if (call.Operation == sim::Op::WriteFile && !call.Failed &&
+        call.Argument == fx.JobDir + "\\result.txt") {
+      statuses.push_back(call.Written.substr(0, call.Written.find("\r\n")));
+    }
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"status=waiting", "status=failed"}));
+  EXPECT_EQ(fx.Result()->Status, "failed");
+  ExpectUntouched(fx);
 }
 
 }  // namespace

@@ -158,6 +158,65 @@ TEST(SimPowerCut, AMoveToAnotherVolumeFlushesItsCopyOnlyWithTheWriteThroughFlag)
   }
 }
 
+// NTFS keeps a log per volume: a cut keeps a prefix of each, independently,
+// and a write-through move commits only its destination's.
+TEST(SimPowerCut, EachVolumeKeepsAPrefixOfItsOwnNameOperations) {
+  SimWindows sim;
+  sim.AddDrive("D:\\");
+  Write(sim, "C:\\c1", CREATE_NEW, 0, 0, "1", true);
+  Write(sim, "D:\\d1", CREATE_NEW, 0, 0, "2", true);
+  Write(sim, "C:\\c2", CREATE_NEW, 0, 0, "3", true);
+  EXPECT_EQ(sim.PendingNameOperationsByVolume(),
+            (std::map<std::string, std::size_t>{{"C:", 2}, {"D:", 1}}));
+  // The later operation on C: survives without the earlier one on D:.
+  EXPECT_EQ(sim.FilesAfterPowerCut({{"C:", 2}}, DataLoss::LastDurableBytes),
+            (Files{{"C:\\c1", "1"}, {"C:\\c2", "3"}}));
+  EXPECT_EQ(sim.FilesAfterPowerCut({{"C:", 1}, {"D:", 1}}, DataLoss::LastDurableBytes),
+            (Files{{"C:\\c1", "1"}, {"D:\\d1", "2"}}));
+  // Kept in the order they were made, the first two are C:'s first and D:'s.
+  EXPECT_EQ(sim.FilesAfterPowerCut(2, DataLoss::LastDurableBytes),
+            (Files{{"C:\\c1", "1"}, {"D:\\d1", "2"}}));
+  EXPECT_THROW(sim.FilesAfterPowerCut({{"D:", 2}}, DataLoss::LastDurableBytes), std::logic_error);
+
+  ASSERT_TRUE(sim.MoveFileExA("D:\\d1", "D:\\d2", MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ(sim.PendingNameOperationsByVolume(), (std::map<std::string, std::size_t>{{"C:", 2}}));
+  EXPECT_EQ(sim.FilesAfterPowerCut(0, DataLoss::LastDurableBytes), (Files{{"D:\\d2", "2"}}));
+  sim.CutPower({{"C:", 1}}, DataLoss::LastDurableBytes);
+  EXPECT_EQ(sim.Files(), (Files{{"C:\\c1", "1"}, {"D:\\d2", "2"}}));
+}
+
+// Windows moves a file to another volume as a copy and a delete: the flag
+// commits the copy on its volume, while the delete stays pending on the other.
+TEST(SimPowerCut, AWriteThroughMoveToAnotherVolumeLeavesTheSourcesDeletePending) {
+  SimWindows sim;
+  sim.AddDrive("D:\\");
+  sim.AddFile("C:\\a", "data");
+  ASSERT_TRUE(sim.MoveFileExA("C:\\a", "D:\\a", MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ(sim.PendingNameOperationsByVolume(), (std::map<std::string, std::size_t>{{"C:", 1}}));
+  EXPECT_EQ(sim.FilesAfterPowerCut(0, DataLoss::LastDurableBytes),
+            (Files{{"C:\\a", "data"}, {"D:\\a", "data"}}));
+  EXPECT_EQ(sim.FilesAfterPowerCut(1, DataLoss::LastDurableBytes), (Files{{"D:\\a", "data"}}));
+}
+
+TEST(SimPowerCut, AnImmediateDeleteIsANameOperationAtOnce) {
+  for (const DeleteBehaviour behaviour :
+       {DeleteBehaviour::NameUntilLastClose, DeleteBehaviour::NameFreedAtOnce}) {
+    SimWindows sim;
+    sim.SetDeleteBehaviour(behaviour);
+    sim.AddFile("C:\\a", "data");
+    ScopedObject reader =
+        ScopedFile(sim, sim.CreateFileA("C:\\a", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                        OPEN_EXISTING, 0));
+    ASSERT_TRUE(sim.DeleteFileA("C:\\a"));
+    const bool atOnce = behaviour == DeleteBehaviour::NameFreedAtOnce;
+    EXPECT_EQ(sim.PendingNameOperations(), atOnce ? 1u : 0u);
+    reader.Close();
+    ASSERT_EQ(sim.PendingNameOperations(), 1u);
+    EXPECT_EQ(sim.FilesAfterPowerCut(0, DataLoss::LastDurableBytes), (Files{{"C:\\a", "data"}}));
+    EXPECT_EQ(sim.FilesAfterPowerCut(1, DataLoss::LastDurableBytes), Files{});
+  }
+}
+
 TEST(SimPowerCut, ReplaceFileIsTwoRenames) {
   SimWindows sim;
   sim.AddFile("C:\\g\\launcher.exe", "old");

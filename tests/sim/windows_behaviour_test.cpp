@@ -1,6 +1,6 @@
 // Windows behaviour the simulation keeps where the Wine test bed cannot show
-// it: ReplaceFileA's failure states, UNC roots, delete-pending files, and the
-// start-up, code-page, locale and text services.
+// it: ReplaceFileA's failure states, UNC roots, both ways of deleting an open
+// file, device names, and the start-up, code-page, locale and text services.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -108,18 +108,61 @@ TEST(SimDisk, AGbkNameWithTrailByte5CIsOneName) {
   EXPECT_EQ(sim.GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
-TEST(SimDisk, ADeletedFileStaysUntilItsLastHandleCloses) {
+struct DeleteCase {
+  const char* Name;
+  DeleteBehaviour Behaviour;
+  bool NameStaysWhileOpen;
+};
+
+const DeleteCase kDeletes[] = {
+    {"DeletePendingUntilTheLastClose", DeleteBehaviour::NameUntilLastClose, true},
+    {"NameFreedAtOnce", DeleteBehaviour::NameFreedAtOnce, false},
+};
+
+class SimDelete : public ::testing::TestWithParam<DeleteCase> {};
+
+TEST_P(SimDelete, AnOpenFileLosesItsNameByTheBehaviourAndKeepsItsBytesForItsHandle) {
+  const DeleteCase& c = GetParam();
   SimWindows sim;
-  sim.AddFile("C:\\a.txt", "x");
+  sim.SetDeleteBehaviour(c.Behaviour);
+  sim.AddFile("C:\\a.txt", "old");
   ScopedObject reader =
       ScopedFile(sim, sim.CreateFileA("C:\\a.txt", GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, 0));
   ASSERT_TRUE(sim.DeleteFileA("C:\\a.txt"));
-  EXPECT_TRUE(sim.Exists("C:\\a.txt"));
-  EXPECT_EQ(sim.GetFileAttributesA("C:\\a.txt"), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(sim.GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(sim.Exists("C:\\a.txt"), c.NameStaysWhileOpen);
+  EXPECT_EQ(sim.PendingNameOperations(), c.NameStaysWhileOpen ? 0u : 1u);
+  // A new file of that name: refused while delete-pending, made at once otherwise.
+  {
+    ScopedObject again =
+        ScopedFile(sim, sim.CreateFileA("C:\\a.txt", GENERIC_WRITE, 0, CREATE_NEW, 0));
+    EXPECT_EQ(again.Valid(), !c.NameStaysWhileOpen);
+    if (c.NameStaysWhileOpen) {
+      EXPECT_EQ(sim.GetLastError(), ERROR_ACCESS_DENIED);
+    }
+  }
+  char buffer[8] = {};
+  Dword read = 0;
+  ASSERT_TRUE(sim.ReadFile(reader.Get(), buffer, sizeof buffer, read));
+  EXPECT_EQ(std::string(buffer, read), "old");
   reader.Close();
-  EXPECT_FALSE(sim.Exists("C:\\a.txt"));
+  EXPECT_EQ(sim.FileContent("C:\\a.txt"),
+            c.NameStaysWhileOpen ? std::nullopt : std::optional<std::string>(""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Behaviours, SimDelete, ::testing::ValuesIn(kDeletes),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(SimDisk, FileCallsOnADosDeviceNameFailForTheDeviceTheSimulationLacks) {
+  SimWindows sim;
+  sim.AddDirectory("C:\\Game");
+  char buffer[64] = {};
+  ASSERT_EQ(sim.GetFullPathNameA("C:\\Game\\nul.txt", sizeof buffer, buffer), 7u);
+  EXPECT_EQ(std::string(buffer), "\\\\.\\nul");
+  EXPECT_EQ(sim.CreateFileA("C:\\Game\\nul.txt", GENERIC_WRITE, 0, CREATE_ALWAYS, 0),
+            kInvalidHandle);
+  EXPECT_EQ(sim.GetLastError(), ERROR_INVALID_NAME);
+  EXPECT_TRUE(sim.NamesIn("C:\\Game").empty());
 }
 
 TEST(SimStartUp, ModuleFileNameIsTruncatedAsWindowsXpAndLaterDo) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/sim/sim_windows.h"
+#include "platform/win_constants.h"
 
 namespace lu {
 namespace {
@@ -101,6 +102,31 @@ TEST(PathParts, TrailByteBackslashIsNoSeparatorWhenCodePageIsDoubleByte) {
     SCOPED_TRACE(std::string(c.What) + " of '" + c.Path + "'");
     EXPECT_EQ(c.Operation(DbcsState::Gbk(), c.Path), c.GbkResult);
     EXPECT_EQ(c.Operation(DbcsState::SingleByte(), c.Path), c.SingleByteResult);
+  }
+}
+
+// The lead bytes as read from the system; a double-byte system whose ranges
+// cannot be read keeps GBK's rather than treating every byte as single.
+TEST(DbcsRead, TakesTheSystemsRangesOrGbksWhenTheyCannotBeRead) {
+  const struct {
+    const char* Name;
+    bool Dbcs;
+    bool CpInfoFails;
+    std::size_t LeadBytes;
+  } cases[] = {{"DoubleByte", true, false, 0xFE - 0x81 + 1},
+               {"RangesUnreadable", true, true, 0xFE - 0x81 + 1},
+               {"SingleByte", false, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    sim::SimWindows sim;
+    sim.SetDbcsEnabled(c.Dbcs);
+    if (c.CpInfoFails)
+      sim.FailCall(sim::Op::GetCPInfo, 1, win::ERROR_INVALID_PARAMETER);
+    const DbcsState state = DbcsState::Read(sim);
+    EXPECT_EQ(state.Enabled, c.Dbcs);
+    EXPECT_EQ(state.LeadBytes.count(), c.LeadBytes);
+    EXPECT_EQ(state.IsLead(0x81), c.Dbcs);
+    EXPECT_EQ(state.IsLead(0x80), false);
   }
 }
 

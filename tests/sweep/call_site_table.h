@@ -70,6 +70,7 @@ enum class Role {
   JobFile,
   Payload,
   ResultTmp,
+  ResultTxt,
   PreviousExe,
   RollbackExe,  // the verified copy that puts the previous exe back
   FailedExe,
@@ -99,6 +100,7 @@ inline const FileRow kFiles[] = {
     {Role::JobFile, "job.ini", ""},
     {Role::Payload, "payload.exe", "exe"},
     {Role::ResultTmp, "result.tmp", ""},
+    {Role::ResultTxt, "result.txt", ""},
     {Role::PreviousExe, "previous.exe", "exe"},
     {Role::RollbackExe, "rollback.exe", "exe"},
     {Role::FailedExe, "failed.exe", "exe"},
@@ -161,6 +163,7 @@ struct SiteRow {
   bool TimesOut = false;
   bool MovesShort = false;
   bool AbsorbsShortMove = false;  // the digest reads on to the end
+  bool MovesWhenNoRoom = false;   // a restore's copy, which a full disk turns into a move
   Step Follows = Step::Other;
 };
 
@@ -266,6 +269,24 @@ inline const std::vector<SiteRow> kSites = {
      .Action = "读取文件校验值",
      .Codes = {kNteBadHash, kNteBadHashState}},
 
+    // With no room for "result.tmp", the report goes over "result.txt": it
+    // is opened, written whole (a write that does not fit fails whole) and
+    // cut to its length, which needs no room. Its flush is only for a power
+    // cut: the report is in place without it.
+    {.Operation = Op::CreateFileA,
+     .On = Role::ResultTxt,
+     .Kind = SiteKind::Fallback,
+     .Codes = kOpenErrors},
+    {.Operation = Op::WriteFile,
+     .On = Role::ResultTxt,
+     .Kind = SiteKind::Fallback,
+     .Codes = kWriteErrors},
+    {.Operation = Op::SetEndOfFile, .On = Role::ResultTxt, .Kind = SiteKind::NotFaulted},
+    {.Operation = Op::FlushFileBuffers,
+     .On = Role::ResultTxt,
+     .Kind = SiteKind::Absorbed,
+     .Codes = kFlushErrors},
+
     // Files read and written whole: "job.ini", the settings, "result.tmp".
     {.Operation = Op::CreateFileA,
      .Open = Opening::ForRead,
@@ -294,11 +315,6 @@ inline const std::vector<SiteRow> kSites = {
      .MovesShort = true},
 
     // Writing the result: after the file, its flush and its move.
-    {.Operation = Op::CreateFileA,
-     .On = Role::ResultTmp,
-     .Open = Opening::ForFlush,
-     .Action = "打开更新结果",
-     .Codes = kOpenErrors},
     {.Operation = Op::FlushFileBuffers,
      .On = Role::ResultTmp,
      .Action = "刷新更新结果",
@@ -328,19 +344,22 @@ inline const std::vector<SiteRow> kSites = {
      .Action = "暂存文件：",
      .Then = Tail::Into,
      .Into = Role::TempSettingsRestore,
-     .Codes = kCopyErrors},
+     .Codes = kCopyErrors,
+     .MovesWhenNoRoom = true},
     {.Operation = Op::CopyFileA,
      .On = Role::ConfigBackup,
      .Action = "暂存文件：",
      .Then = Tail::Into,
      .Into = Role::ConfigRestore,
-     .Codes = kCopyErrors},
+     .Codes = kCopyErrors,
+     .MovesWhenNoRoom = true},
     {.Operation = Op::CopyFileA,
      .On = Role::PreviousExe,
      .Action = "暂存文件：",
      .Then = Tail::Into,
      .Into = Role::RollbackExe,
-     .Codes = kCopyErrors},
+     .Codes = kCopyErrors,
+     .MovesWhenNoRoom = true},
     {.Operation = Op::SetFileAttributesA, .Action = "设置暂存文件属性", .Codes = {2, 5, 32}},
     {.Operation = Op::CreateFileA,
      .Open = Opening::ForFlush,
@@ -421,7 +440,38 @@ inline const std::vector<SiteRow> kSites = {
      .Follows = Step::RestartCheck},
     {.Operation = Op::GetExitCodeProcess, .Kind = SiteKind::ExitCode, .Codes = {5, 6}},
 
-    // The rollback.
+    // The rollback. What a restore's copy left without room is removed
+    // again, whatever becomes of that.
+    {.Operation = Op::DeleteFileA,
+     .On = Role::TempSettingsRestore,
+     .Kind = SiteKind::Absorbed,
+     .Codes = kDeleteErrors},
+    {.Operation = Op::DeleteFileA,
+     .On = Role::ConfigRestore,
+     .Kind = SiteKind::Absorbed,
+     .Codes = kDeleteErrors},
+    {.Operation = Op::DeleteFileA,
+     .On = Role::RollbackExe,
+     .Kind = SiteKind::Absorbed,
+     .Codes = kDeleteErrors},
+    // Without room for a copy, the backup itself is moved back.
+    {.Operation = Op::MoveFileExA,
+     .On = Role::TempSettingsBackup,
+     .Action = "恢复配置：",
+     .Then = Tail::Into,
+     .Into = Role::TempSettings,
+     .Codes = kMoveErrors},
+    {.Operation = Op::MoveFileExA,
+     .On = Role::ConfigBackup,
+     .Action = "恢复配置：",
+     .Then = Tail::Into,
+     .Into = Role::Config,
+     .Codes = kMoveErrors},
+    {.Operation = Op::MoveFileExA,
+     .On = Role::PreviousExe,
+     .Action = "恢复原登录器",
+     .Codes = kMoveErrors,
+     .Follows = Step::RollbackMove},
     {.Operation = Op::MoveFileExA,
      .On = Role::TempSettingsRestore,
      .Action = "恢复配置：",

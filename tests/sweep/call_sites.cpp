@@ -28,7 +28,7 @@ const std::set<Op> kFileCalls = {Op::GetFileAttributesA, Op::CreateFileA,  Op::R
                                  Op::WriteFile,          Op::GetFileSize,  Op::SetFilePointer,
                                  Op::FlushFileBuffers,   Op::CopyFileA,    Op::SetFileAttributesA,
                                  Op::MoveFileExA,        Op::ReplaceFileA, Op::DeleteFileA,
-                                 Op::CreateProcessA};
+                                 Op::CreateProcessA,     Op::SetEndOfFile};
 
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
@@ -92,6 +92,10 @@ std::string Render(const Piece& piece, sim::SimWindows& texts) {
   return piece.Prefix + message;
 }
 
+bool IsNoRoom(Dword error) {
+  return error == win::ERROR_DISK_FULL || error == win::ERROR_HANDLE_DISK_FULL;
+}
+
 bool Matches(const Fault& fault, std::size_t nth) {
   return nth == fault.Nth || (fault.Sticky && nth > fault.Nth);
 }
@@ -109,7 +113,9 @@ const Fault* AppliedFault(const std::vector<Fault>& faults, Op operation, std::s
 bool IsAbsenceAnswer(const sim::CallRecord& call) {
   const bool lookup =
       call.Operation == Op::GetFileAttributesA || call.Operation == Op::FindFirstFileA;
-  return (lookup &&
+  // The removal of what a copy without room left: it may have left nothing.
+  const bool removal = call.Operation == Op::DeleteFileA;
+  return ((lookup || removal) &&
           (call.Error == win::ERROR_FILE_NOT_FOUND || call.Error == win::ERROR_PATH_NOT_FOUND)) ||
          (call.Operation == Op::FormatMessageA && call.Error == win::ERROR_MR_MID_NOT_FOUND);
 }
@@ -156,7 +162,7 @@ class Pass {
       currentPath_ = call.Argument;
     TrackDigest(call);
     if (call.Operation == Op::CreateFileA && OpeningOf(call) == Opening::Create &&
-        Plays(Role::ResultTmp, call.Argument)) {
+        Plays(Role::ResultTmp, call.Argument) && !IsRetry(i)) {
       // A new attempt to write the result starts here.
       writes_.push_back(
           ResultWrite{i, reading_.FailureAt.has_value() || livenessPassed_, "", false});
@@ -168,7 +174,14 @@ class Pass {
     const bool failedByFault = call.Failed && fault && fault->Kind == FaultKind::Error;
     if (fault && fault->Kind == FaultKind::ShortMove && !call.Failed)
       OnShortMove(i, site);
-    if (call.Failed && !failedByFault && !IsAbsenceAnswer(call) && !reading_.Quiet) {
+    // Writing over "result.txt" finds none before the first report landed.
+    const bool noReportYet = call.Operation == Op::CreateFileA && call.Failed &&
+                             call.Error == win::ERROR_FILE_NOT_FOUND &&
+                             Plays(Role::ResultTxt, call.Argument);
+    if (noReportYet)
+      CommitPendingReport();
+    if (call.Failed && !failedByFault && !IsAbsenceAnswer(call) && !noReportYet &&
+        !reading_.Quiet) {
       reading_.Unexpected.push_back("call " + std::to_string(i) + " " +
                                     std::string(sim::OperationName(call.Operation)) + " " +
                                     call.Argument + " failed with " + std::to_string(call.Error));
@@ -196,15 +209,26 @@ class Pass {
       reading_.JobRead = true;
     }
     reading_.Sites.push_back(std::move(site));
+    rows_.push_back(row);
     previousRow_ = row;
     if (EarlierCalls().count(call.Operation))
       made_.insert({call.Operation, call.Argument});
+  }
+
+  // Whether the call tries again what failed just before it, after a pause.
+  bool IsRetry(std::size_t i) const {
+    return i >= 3 && log_[i - 1].Operation == Op::Sleep &&
+           log_[i - 2].Operation == Op::GetLastError && log_[i - 3].Failed &&
+           log_[i - 3].Operation == log_[i].Operation && log_[i - 3].Argument == log_[i].Argument;
   }
 
   // The first row of the table that fits the call.
   const SiteRow* RowFor(std::size_t i, const sim::CallRecord& call, std::size_t nth) {
     if (table::kNeverFailed.count(call.Operation))
       return nullptr;
+    // A try again after a brief holder's error is the same step as the first.
+    if (IsRetry(i))
+      return rows_[i - 3];
     for (const SiteRow& row : table::kSites) {
       if (Fits(row, i, call, nth))
         return &row;
@@ -238,7 +262,8 @@ class Pass {
               row.Codes,
               row.TimesOut && call.WaitResult != win::WAIT_TIMEOUT,
               row.MovesShort,
-              row.AbsorbsShortMove};
+              row.AbsorbsShortMove,
+              row.MovesWhenNoRoom};
     // Whatever fails in writing "success" or "failed" is ignored.
     if (site.Kind == SiteKind::Reported && Plays(Role::ResultTmp, call.Argument) &&
         !writes_.empty() && writes_.back().Final)
@@ -332,7 +357,17 @@ class Pass {
           reading_.FailureAt = i;
         break;
       case SiteKind::Reported: {
+        // Without room for a copy, the restore moves the backup itself.
+        if (site.MovesWhenNoRoom && IsNoRoom(call.Error))
+          break;
         Piece piece{"", site, call.Error, false, false, std::nullopt};
+        // Without room for "result.tmp" the report is written over
+        // "result.txt"; only if that fails too does this failure count.
+        if (Plays(Role::ResultTmp, call.Argument) && IsNoRoom(call.Error) &&
+            (call.Operation == Op::CreateFileA || call.Operation == Op::WriteFile)) {
+          pendingReport_ = {i, std::move(piece)};
+          break;
+        }
         if (step == Step::Restart)
           piece.Prefix = kRestartFailed;
         if (step == Step::LaunchCheck)
@@ -343,6 +378,9 @@ class Pass {
       case SiteKind::FinalReport:
         // Ignored, and so is whatever its message would have been built from.
         modifiable_ = false;
+        break;
+      case SiteKind::Fallback:
+        CommitPendingReport();
         break;
       case SiteKind::SystemText:
         if (modifiable_ && !pieces_.empty() && call.Argument == std::to_string(pieces_.back().Code))
@@ -360,6 +398,14 @@ class Pass {
       case SiteKind::NotFaulted:
         break;
     }
+  }
+
+  void CommitPendingReport() {
+    if (!pendingReport_)
+      return;
+    auto [at, piece] = std::move(*pendingReport_);
+    pendingReport_.reset();
+    Fail(at, std::move(piece));
   }
 
   // A read or write that moved less than it was asked to.
@@ -435,12 +481,20 @@ class Pass {
   }
 
   void TrackResultWrite(const sim::CallRecord& call) {
-    if (!Plays(Role::ResultTmp, call.Argument) || writes_.empty() || call.Failed)
+    if (writes_.empty() || call.Failed)
+      return;
+    const bool temporary = Plays(Role::ResultTmp, call.Argument);
+    const bool inPlace = Plays(Role::ResultTxt, call.Argument);
+    if (!temporary && !inPlace)
       return;
     if (call.Operation == Op::WriteFile)
       writes_.back().Written = call.Written;
-    if (call.Operation == Op::MoveFileExA) {
+    // The move puts the report in place, or the cut of the one written over
+    // "result.txt".
+    if ((temporary && call.Operation == Op::MoveFileExA) ||
+        (inPlace && call.Operation == Op::SetEndOfFile)) {
       writes_.back().Completed = true;
+      pendingReport_.reset();
       if (writes_.back().Written.rfind("status=replacing\r\n", 0) == 0)
         replacingWritten_ = true;
     }
@@ -465,6 +519,9 @@ class Pass {
   std::vector<ResultWrite> writes_;
   std::map<Op, std::size_t> ordinals_;
   const SiteRow* previousRow_ = nullptr;
+  std::vector<const SiteRow*> rows_;  // the row of each call so far
+  // A report that found no room, until it lands over "result.txt" or fails there too.
+  std::optional<std::pair<std::size_t, Piece>> pendingReport_;
   // The calls so far, with their arguments, of the operations that rows look back for.
   std::set<std::pair<Op, std::string>> made_;
   std::array<std::string, static_cast<std::size_t>(Role::Count)> paths_;

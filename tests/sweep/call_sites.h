@@ -59,6 +59,7 @@ enum class SiteKind {
   Absorbed,     // the failure changes nothing about the run
   Reported,     // the failure fails the run, or is added to its message
   FinalReport,  // inside the write of "success" or "failed", whose failures are ignored
+  Fallback,     // writes the report over "result.txt": a failure leaves the one it stood in for
   SystemText,   // FormatMessageA: the system text of the failure being reported
   ReportPath,   // GetFullPathNameA: the path in the file failure being reported
   ExitCode,     // GetExitCodeProcess: the exit code of a launcher that ended early
@@ -74,6 +75,7 @@ struct Site {
   bool CanTimeOut = false;    // a wait whose result is not already a timeout
   bool CanMoveShort = false;  // a read or write; a short one is harmless when Absorbs
   bool AbsorbsShortMove = false;
+  bool MovesWhenNoRoom = false;  // a restore's copy: without room, the backup itself goes back
 };
 
 // One attempt to write "result.txt".

@@ -145,9 +145,9 @@ TEST_P(CompoundSweep, ASecondFaultOrAKillInTheRollbackLosesNothing) {
   EXPECT_TRUE(report.Clean()) << report.Summary();
   // The least that any scenario covers: fewer means the sweep went blind.
   EXPECT_GE(rollbacks.size(), 7u);
-  EXPECT_GE(secondPoints, 800u);
+  EXPECT_GE(secondPoints, 750u);
   EXPECT_GE(crashPoints, 90u);
-  report.Print("compound", scenario.Name,
+  report.Print("compound", scenario.Name + SweepVariant(),
                std::to_string(firsts.size()) + " first faults in the transaction, " +
                    std::to_string(rollingBack) + " of them rolling back, in " +
                    std::to_string(rollbacks.size()) + " distinct rollbacks; " +

@@ -79,9 +79,10 @@ Actions Transaction(const Launcher& l) {
                          ? Join({Present(kSettings), VerifiedCopy(kSettings, "{job}\\tempini.bak")})
                          : LookedUp(kSettings)});
   actions.push_back("report replacing");
-  // The launcher may not have flushed the payload it wrote.
+  // The launcher may not have flushed the payload it wrote; a read-only one
+  // is made writable for the flush first.
   if (l.Kind != Install::Nothing)
-    actions.push_back("flush " + kPayload);
+    actions = Join({actions, {"look up " + kPayload, "flush " + kPayload}});
   if (l.Kind == Install::Replace)
     actions.push_back("replace " + kTarget);
   if (l.Kind == Install::FirstInstall)

@@ -48,7 +48,7 @@ TEST_P(FaultSweep, EveryCallFailingLeavesNothingLostAndReportsItsError) {
   EXPECT_TRUE(report.Clean()) << report.Summary();
   // The least that any scenario covers: fewer means the sweep went blind.
   EXPECT_GE(points, 150u);
-  report.Print("faults", scenario.Name,
+  report.Print("faults", scenario.Name + SweepVariant(),
                std::to_string(points) +
                    " fault points (a call and its error, timeout or short transfer) on " +
                    std::to_string(calls.size()) + " of " + std::to_string(golden.Log.size()) +

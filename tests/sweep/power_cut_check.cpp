@@ -22,6 +22,40 @@ std::string Describe(sim::DataLoss loss) {
                                                  : "zeros where unflushed";
 }
 
+// Per volume, how many of its pending name operations a cut keeps.
+using Kept = std::map<std::string, std::size_t>;
+
+// Every cut a power failure may make: on each volume, any prefix of its
+// pending name operations, independently of the other volumes.
+std::vector<Kept> EveryCut(const sim::SimWindows& sim) {
+  std::vector<Kept> cuts{Kept{}};
+  for (const auto& [volume, pending] : sim.PendingNameOperationsByVolume()) {
+    std::vector<Kept> longer;
+    for (const Kept& cut : cuts) {
+      for (std::size_t kept = 0; kept <= pending; ++kept) {
+        longer.push_back(cut);
+        longer.back()[volume] = kept;
+      }
+    }
+    cuts = std::move(longer);
+  }
+  return cuts;
+}
+
+std::string Describe(const Kept& cut, const sim::SimWindows& sim) {
+  const std::map<std::string, std::size_t> pending = sim.PendingNameOperationsByVolume();
+  if (pending.empty())
+    return "no pending name operations";
+  std::string text;
+  for (const auto& [volume, count] : pending) {
+    const auto kept = cut.find(volume);
+    text += (text.empty() ? "" : ", ") + std::to_string(kept == cut.end() ? 0 : kept->second) +
+            " of " + std::to_string(count) + " pending name operations" +
+            (pending.size() > 1 ? " on " + volume : "");
+  }
+  return text;
+}
+
 Content At(const Files& files, const std::string& path) {
   const auto found = files.find(path);
   return found == files.end() ? std::nullopt : Content(found->second);
@@ -35,9 +69,9 @@ using PossibleFiles = std::map<std::string, std::set<Content>>;
 PossibleFiles ReadOnlyFilesAfterACut(const Scenario& scenario) {
   const auto machine = MachineFor(scenario);
   PossibleFiles possible;
-  for (std::size_t kept = 0; kept <= machine->Sim.PendingNameOperations(); ++kept) {
+  for (const Kept& cut : EveryCut(machine->Sim)) {
     for (const sim::DataLoss loss : kLosses) {
-      const Files disk = machine->Sim.FilesAfterPowerCut(kept, loss);
+      const Files disk = machine->Sim.FilesAfterPowerCut(cut, loss);
       for (const std::string& path : ReadOnlyJobFilesOf(*machine))
         possible[path].insert(At(disk, path));
     }
@@ -183,15 +217,13 @@ PowerCuts CheckPowerCuts(const Scenario& scenario, const testlib::UpdateFixture&
                           (!call.Failed || call.Error == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
   }
   PowerCuts cuts;
-  const std::size_t pending = machine.Sim.PendingNameOperations();
-  for (std::size_t kept = 0; kept <= pending; ++kept) {
+  for (const Kept& cut : EveryCut(machine.Sim)) {
     ++cuts.Prefixes;
     for (const sim::DataLoss loss : kLosses) {
       ++cuts.Disks;
-      const Files disk = machine.Sim.FilesAfterPowerCut(kept, loss);
+      const Files disk = machine.Sim.FilesAfterPowerCut(cut, loss);
       CutCheck(machine, reports, launcherFiles, disk, targetReplaceBegun,
-               label + ", power cut keeping " + std::to_string(kept) + " of " +
-                   std::to_string(pending) + " pending name operations, " + Describe(loss),
+               label + ", power cut keeping " + Describe(cut, machine.Sim) + ", " + Describe(loss),
                cuts)
           .Run();
     }

@@ -14,7 +14,9 @@
 namespace lu::sweep {
 
 struct PowerCuts {
-  std::size_t Prefixes = 0;                     // surviving prefixes of the pending name operations
+  // Surviving prefixes of the pending name operations: one per volume in
+  // each, every combination of them.
+  std::size_t Prefixes = 0;
   std::size_t Disks = 0;                        // each prefix with each way of losing data
   std::map<std::string, std::size_t> Outcomes;  // by kind, violations included
   std::vector<std::string> Violations;

@@ -107,6 +107,40 @@ class Checker {
     }
   }
 
+  // A run that ends by itself has put an exe back under the target's name.
+  // Only a kill stops it between the renames of a replace, and only a second
+  // fault keeps the rollback from filling the place that a replace stopped
+  // half way (1177) left empty.
+  void CheckTargetPresent() {
+    if (!machine_.Setup.TargetExists || run_.FilesAfter.count(facts_.Target))
+      return;
+    const Reading& read = run_.Read;
+    const bool emptiedByTheFirstFailure =
+        read.FailureAt && run_.Log[*read.FailureAt].Operation == sim::Op::ReplaceFileA &&
+        run_.Log[*read.FailureAt].Argument == facts_.Target &&
+        run_.Log[*read.FailureAt].Error == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+    if (!emptiedByTheFirstFailure || !read.UndoFailedFor.count("exe"))
+      Violation("the run ended by itself without a file under the target's name");
+  }
+
+  // What a kill left under the target's name, for the sweep's record; what
+  // may not be lost is checked by CheckEnded.
+  std::string KilledTarget() const {
+    const auto target = run_.FilesAfter.find(facts_.Target);
+    if (target == run_.FilesAfter.end()) {
+      if (!machine_.Setup.TargetExists)
+        return "kill: target still absent";
+      const bool renamed = std::any_of(run_.Log.begin(), run_.Log.end(), [&](const auto& call) {
+        return call.Operation == sim::Op::ReplaceFileA && call.Argument == facts_.Target;
+      });
+      return renamed ? kKilledBetweenRenames : "kill: target absent";
+    }
+    if (machine_.Setup.TargetExists && target->second == machine_.CurrentImage)
+      return "kill: target the old exe";
+    return target->second == machine_.PayloadImage ? "kill: target the new exe"
+                                                   : "kill: target neither exe";
+  }
+
   // Until the run releases it, the lock file stands, the transaction included.
   void CheckLockHeld() {
     bool held = false;
@@ -202,7 +236,9 @@ class Checker {
       Violation("\"job.ini\" changed");
   }
 
-  // A backup, once made, stays as it was made: every restore works on a copy.
+  // A backup, once made, stays as it was made: every restore works on a
+  // copy, unless the copy found no room on the disk and the backup itself
+  // went back.
   void CheckBackupsKept() {
     const testlib::UpdateSetup& setup = machine_.Setup;
     const std::string& job = facts_.JobDir;
@@ -227,8 +263,15 @@ class Checker {
         settings = done;
       }
     }
+    std::set<std::string> givenUp;
+    for (const sim::CallRecord& call : run_.Log) {
+      if (call.Operation == sim::Op::CopyFileA && call.Failed &&
+          (call.Error == win::ERROR_DISK_FULL || call.Error == win::ERROR_HANDLE_DISK_FULL)) {
+        givenUp.insert(call.Argument);
+      }
+    }
     const auto kept = [&](bool made, const std::string& path, const std::string& original) {
-      if (!made)
+      if (!made || givenUp.count(path))
         return;
       const auto found = run_.FilesAfter.find(path);
       if (found == run_.FilesAfter.end() || found->second != original)
@@ -460,6 +503,7 @@ CheckedRun RunWithFaults(const Scenario& scenario, const std::vector<Fault>& fau
   if (const auto text = machine->Sim.FileContent(machine->JobDir + "\\result.txt"))
     run.Result = ParseResult(*text);
   checker.CheckEnded();
+  checker.CheckTargetPresent();
   checker.CheckOutcome(exitCode);
   return run;
 }
@@ -482,6 +526,7 @@ CheckedRun RunAndCheckEnded(const Scenario& scenario, const std::string& label,
   if (const auto text = machine->Sim.FileContent(machine->JobDir + "\\result.txt"))
     checked.Result = ParseResult(*text);
   checker.CheckEnded();
+  checker.CheckTargetPresent();
   return checked;
 }
 
@@ -518,6 +563,7 @@ CheckedRun RunUntilCrash(const Scenario& scenario, std::size_t diskChange,
   machine->Sim.EndRunAsKilled();
   run.FilesAfter = machine->Sim.Files();
   checker.CheckEnded();
+  run.KilledTarget = checker.KilledTarget();
   return run;
 }
 

@@ -24,7 +24,14 @@ struct CheckedRun {
   Reading Read;
   std::map<std::string, std::string> FilesAfter;
   PowerCuts Cuts;  // a crash: the same point taken as a power cut
+  // A crash: what the kill left under the target's name.
+  std::string KilledTarget;
 };
+
+// What CheckedRun::KilledTarget says of a kill between the two renames of a
+// replace of the target.
+inline constexpr char kKilledBetweenRenames[] =
+    "kill: target absent between the renames of a replace";
 
 // Runs the scenario through the process entry with the faults injected.
 CheckedRun RunWithFaults(const Scenario& scenario, const std::vector<Fault>& faults);

@@ -1,6 +1,8 @@
 #include "scenarios.h"
 
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include "testlib/image_markers.h"
 
@@ -122,8 +124,25 @@ std::vector<std::string> BystandersOf(const testlib::UpdateFixture& machine) {
   return {machine.TargetDir + "\\readme.txt", machine.JobDir + "\\notes.txt"};
 }
 
+sim::DeleteBehaviour SweepDeleteBehaviour() {
+  const char* value = std::getenv("LU_SWEEP_DELETE");
+  if (!value || std::string_view(value) == "until-last-close")
+    return sim::DeleteBehaviour::NameUntilLastClose;
+  if (std::string_view(value) == "at-once")
+    return sim::DeleteBehaviour::NameFreedAtOnce;
+  throw std::logic_error(std::string("LU_SWEEP_DELETE is \"") + value +
+                         "\", neither \"at-once\" nor \"until-last-close\"");
+}
+
+std::string SweepVariant() {
+  return SweepDeleteBehaviour() == sim::DeleteBehaviour::NameFreedAtOnce
+             ? " (a delete frees the name at once)"
+             : "";
+}
+
 std::unique_ptr<testlib::UpdateFixture> MachineFor(const Scenario& scenario) {
   auto machine = std::make_unique<testlib::UpdateFixture>(scenario.Setup);
+  machine->Sim.SetDeleteBehaviour(SweepDeleteBehaviour());
   for (const std::string& path : BystandersOf(*machine))
     machine->Sim.AddFile(path, "a bystander: " + path);
   const std::string worker = machine->JobDir + kWorkerName;

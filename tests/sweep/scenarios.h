@@ -36,8 +36,17 @@ std::vector<std::string> ReadOnlyJobFilesOf(const testlib::UpdateFixture& machin
 // directory, that no run may touch.
 std::vector<std::string> BystandersOf(const testlib::UpdateFixture& machine);
 
+// How the sweeps' machines delete an open file: the environment variable
+// LU_SWEEP_DELETE is "at-once" for the name freed at once, as Windows 10 1903
+// and later do on NTFS, and unset or "until-last-close" for the delete-pending
+// name. Any other value is refused with std::logic_error.
+sim::DeleteBehaviour SweepDeleteBehaviour();
+// The sweep's variant as its report names it after the scenario: empty for
+// the delete-pending name.
+std::string SweepVariant();
+
 // The scenario's machine, with the worker started from its job directory as
-// the launcher starts it, and the bystanders.
+// the launcher starts it, the bystanders, and the sweep's delete behaviour.
 std::unique_ptr<testlib::UpdateFixture> MachineFor(const Scenario& scenario);
 
 }  // namespace lu::sweep

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/sim_windows.h"
+#include "platform/win_constants.h"
 #include "testlib/sim/job_fixture.h"
 #include "testlib/sim/launcher_fixture.h"
 
@@ -28,15 +29,24 @@ struct UsageCase {
   const char* Name;
   std::vector<std::string> Arguments;
   std::string Expected;
+  int Code = kExitUsage;
+  bool Locked = false;  // a helper is at work on the target
 };
 
 class RefusedCommandLine : public ::testing::TestWithParam<UsageCase> {};
 
-TEST_P(RefusedCommandLine, ExitsWithTwoAndOneLineSayingWhy) {
+// The same fault gives the same exit code in every subcommand: 2 for what
+// the caller must change in the command line, 1 while another update runs.
+TEST_P(RefusedCommandLine, ExitsWithTheFaultsCodeAndOneLineSayingWhatToFix) {
   LauncherFixture machine;
+  machine.AddJob(kJob, "success");
+  if (GetParam().Locked) {
+    machine.Sim.CreateFileA(machine.Target + ".update.lock", win::GENERIC_READ | win::GENERIC_WRITE,
+                            0, win::OPEN_ALWAYS, win::FILE_ATTRIBUTE_HIDDEN);
+  }
   const auto before = machine.Sim.Files();
   const ToolRun run = RunOn(machine, GetParam().Arguments);
-  EXPECT_EQ(run.Code, kExitUsage);
+  EXPECT_EQ(run.Code, GetParam().Code);
   EXPECT_EQ(run.Output.Err, GetParam().Expected);
   EXPECT_EQ(run.Output.Out, "");
   EXPECT_EQ(machine.Sim.Files(), before);
@@ -55,6 +65,9 @@ std::vector<std::string> HandOverWith(std::vector<std::string> extra) {
   words.insert(words.end(), extra.begin(), extra.end());
   return words;
 }
+
+const std::string kLongPath = "C:\\Game\\" + std::string(300, 'x') + ".exe";
+const std::string kLock = "C:\\Game\\launcher.exe.update.lock";
 
 INSTANTIATE_TEST_SUITE_P(
     Tool, RefusedCommandLine,
@@ -94,7 +107,61 @@ INSTANTIATE_TEST_SUITE_P(
                   "命令行有误：缺少选项：--keep（见 login-update prune --help）"},
         UsageCase{"RecoverTwoTargets",
                   {"recover", "C:\\a.exe", "C:\\b.exe"},
-                  "命令行有误：多余的参数：C:\\b.exe（见 login-update recover --help）"}),
+                  "命令行有误：多余的参数：C:\\b.exe（见 login-update recover --help）"},
+        // An empty argument ends the words, so the next option stood as the value.
+        UsageCase{"EmptyTarget",
+                  {"hand-over", "--target", "--payload", "C:\\x.exe", "--helper", "C:\\y.exe"},
+                  "命令行有误：选项缺少值：--target（见 login-update hand-over --help）"},
+        UsageCase{"GraceZero", HandOverWith({"--self", "--grace", "0"}),
+                  "参数无效：StartupGrace（startup_grace_ms，--grace）须在 100 到 10000 毫秒之间，"
+                  "给出的是 0"},
+        UsageCase{"ParentTimeoutTooShort", HandOverWith({"--self", "--parent-timeout", "99"}),
+                  "参数无效：ParentTimeout（parent_timeout_ms，--parent-timeout）须在 100 到 "
+                  "120000 毫秒之间，给出的是 99"},
+        UsageCase{
+            "MistypedTarget",
+            {"hand-over", "--target", "C:\\Game\\lanucher.exe", "--payload",
+             "C:\\Downloads\\launcher-v2.exe", "--helper", "C:\\Kit\\LoginUpdateWorker.exe",
+             "--self"},
+            "参数无效：目标 EXE 不存在：C:\\Game\\lanucher.exe（首次安装须指明 first_install / "
+            "--first-install）"},
+        UsageCase{
+            "LongPathInHandOver",
+            {"hand-over", "--target", kLongPath, "--payload", "C:\\Downloads\\launcher-v2.exe",
+             "--helper", "C:\\Kit\\LoginUpdateWorker.exe", "--self"},
+            "参数无效：目标路径无法展开为完整路径（过长或不是路径）：" + kLongPath},
+        UsageCase{"LongPathInStatus",
+                  {"status", kLongPath},
+                  "命令行有误：路径无法展开为完整路径：" + kLongPath +
+                      "（见 login-update status --help）"},
+        UsageCase{"LongPathInCheck",
+                  {"check", kLongPath},
+                  "命令行有误：路径无法展开为完整路径：" + kLongPath +
+                      "（见 login-update check --help）"},
+        UsageCase{"LongPathInPrune",
+                  {"prune", kLongPath, "--keep", "1"},
+                  "参数无效：目标路径无法展开为完整路径（过长或不是路径）：" + kLongPath},
+        UsageCase{"LongPathInRecover",
+                  {"recover", kLongPath},
+                  "参数无效：目标路径无法展开为完整路径（过长或不是路径）：" + kLongPath},
+        UsageCase{"CheckOfADirectoryThatIsNoJob",
+                  {"check", "C:\\Game"},
+                  "不是更新任务目录（没有 job.ini）：C:\\Game"},
+        UsageCase{"PruneWhileAHelperIsAtWork",
+                  {"prune", "C:\\Game\\launcher.exe", "--keep", "0"},
+                  "此启动器的另一个更新正在进行（更新锁存在），未清理任务目录：" + kLock,
+                  kExitNo,
+                  true},
+        UsageCase{"RecoverWhileAHelperIsAtWork",
+                  {"recover", "C:\\Game\\launcher.exe"},
+                  "此启动器的另一个更新正在进行（更新锁被占用），未做任何改动：" + kLock,
+                  kExitNo,
+                  true},
+        UsageCase{"CheckWhileAHelperIsAtWork",
+                  {"check", std::string("C:\\Game\\") + kJob},
+                  "此启动器的更新正在进行（更新锁存在），未检查任务：" + kLock,
+                  kExitNo,
+                  true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ToolHelp, EverySubcommandHasItsUsageAndTheExitCodes) {
@@ -176,6 +243,12 @@ TEST(ToolCheck, ExitCodeSaysWhetherTheJobPassesTheHelpersRules) {
   const ToolRun fails = RunOn(machine, {"check", prepared.Job.JobDir});
   EXPECT_EQ(fails.Code, kExitNo);
   EXPECT_EQ(fails.Output.Out, "更新文件在交接前发生变化\r\n");
+  machine.Sim.AddFile(prepared.Job.JobDir + "\\result.txt", testlib::ResultText("success", ""));
+  const ToolRun handedOver = RunOn(machine, {"check", prepared.Job.JobDir});
+  EXPECT_EQ(handedOver.Code, kExitNo);
+  EXPECT_EQ(handedOver.Output.Out,
+            "任务已交给更新程序（最后状态：success），只能检查尚未交接的任务：" +
+                prepared.Job.JobDir + "\r\n");
 }
 
 TEST(ToolPrune, PrintsWhatItRemoved) {
@@ -188,11 +261,6 @@ TEST(ToolPrune, PrintsWhatItRemoved) {
   EXPECT_EQ(run.Code, kExitOk);
   EXPECT_EQ(run.Output.Out, "已删除：" + oldest + "\r\n已保留（含有其他文件）：" + middle +
                                 "\r\n共删除 1 个任务目录\r\n");
-  machine.Sim.AddFile(machine.Target + ".update.lock", "", 0x02);
-  const ToolRun locked = RunOn(machine, {"prune", machine.Target, "--keep", "0"});
-  EXPECT_EQ(locked.Code, kExitNo);
-  EXPECT_EQ(locked.Output.Err, "此启动器的另一个更新正在进行（更新锁存在），未清理任务目录：" +
-                                   machine.Target + ".update.lock");
 }
 
 TEST(ToolRecover, ReportsWhatItDidOrWhyItDidNothing) {
@@ -248,6 +316,18 @@ TEST(ToolHandOver, RefusesAnEndedLauncherBeforePreparingAnything) {
   EXPECT_EQ(run.Code, kExitFailed);
   EXPECT_EQ(run.Output.Err, "启动器进程 " + std::to_string(ended) + " 不存在或已退出，未准备更新");
   EXPECT_EQ(machine.Sim.Files(), before);
+}
+
+// The helper gives up at once when another holds the target's lock.
+TEST(ToolHandOver, AHelperKeptOutByTheLockExitsOneSayingAnotherUpdateRuns) {
+  LauncherFixture machine({.HelperMarker = "<<sim:exit 1 0>>"});
+  machine.Sim.CreateFileA(kLock, win::GENERIC_READ | win::GENERIC_WRITE, 0, win::OPEN_ALWAYS,
+                          win::FILE_ATTRIBUTE_HIDDEN);
+  const ToolRun run = RunOn(machine, HandOverWith({"--self"}));
+  EXPECT_EQ(run.Code, kExitNo);
+  EXPECT_EQ(run.Output.Err, "此启动器的另一个更新正在进行（更新锁被占用），未交接：" + kLock);
+  for (const sim::CallRecord& call : machine.Sim.CallLog())
+    EXPECT_NE(call.Operation, sim::Op::SetEvent);
 }
 
 TEST(ToolHandOver, AHelperThatEndsBeforeReadyFailsTheToolAndNothingIsCommitted) {

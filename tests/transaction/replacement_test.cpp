@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,7 +128,9 @@ void PrintTo(const ReplacementCase& c, std::ostream* os) {
   *os << c.Name;
 }
 
-class Replacement : public ::testing::TestWithParam<ReplacementCase> {
+// What the scenario tables share: their names expanded, their messages and
+// their files.
+class ReplacementChecks : public ::testing::Test {
  protected:
   static std::string Expand(const UpdateFixture& fx, std::string text) {
     const std::pair<std::string, std::string> names[] = {
@@ -211,6 +214,9 @@ class Replacement : public ::testing::TestWithParam<ReplacementCase> {
     EXPECT_EQ(actual, want) << "in " << directory;
   }
 };
+
+class Replacement : public ReplacementChecks,
+                    public ::testing::WithParamInterface<ReplacementCase> {};
 
 TEST_P(Replacement, EndsWithItsOutcomeTheFilesAndTheLaunchersOfTheScenario) {
   const ReplacementCase& c = GetParam();
@@ -371,8 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"tempini.bak", "temp"}}),
         // Failures after the installation: undone, and the previous launcher restarted.
         Scenario("ConfigCannotBeMovedAside")
-            .Failing({sim::Op::MoveFileExA, "{dir}\\Config.ini"})
-            .Message({"@os(5):保存旧配置"})
+            .Failing({sim::Op::MoveFileExA, "{dir}\\Config.ini", 1, win::ERROR_WRITE_FAULT})
+            .Message({"@os(29):保存旧配置"})
             .Leaves(kTargetAsBefore, {{"previous.exe", "current"},
                                       {"failed.exe", "payload"},
                                       {"tempini.bak", "temp"}})
@@ -495,6 +501,39 @@ INSTANTIATE_TEST_SUITE_P(
             .Message({kExitedWithOne})
             .Leaves({}, {{"failed.exe", "payload"}, {"failed-config.bak", "written:Config.ini"}})
             .Starts({kExitsWithOne}),
+        // A flush needs the payload writable; the replace does not care.
+        Scenario("ReadOnlyPayloadIsInstalledAllTheSame")
+            .Arrange([](UpdateFixture& fx) {
+              fx.Sim.SetAttributes(fx.JobDir + "\\payload.exe", win::FILE_ATTRIBUTE_READONLY);
+            })
+            .Succeeds()
+            .Leaves(kTargetUpdated, kJobUpdated)
+            .Starts({kStays}),
+        // The disk runs full while the new launcher runs: a backup goes back
+        // by itself where its copy finds no room ("LoginTemp.ini" and the
+        // exe), and the report still lands. The edited settings it replaces
+        // give the configuration's copy its room.
+        Scenario("RollbackOnAFullDiskMovesTheBackupsBack")
+            .With([](UpdateSetup& s) { s.PayloadMarker = MarkerExit(1, 100); })
+            .Arrange([](UpdateFixture& fx) {
+              fx.Sim.At(50, [&fx] { fx.Sim.SetFreeSpace("C:\\", 0); });
+            })
+            .Message({kExitedWithOne})
+            .Leaves(kTargetAsBefore, {{"failed.exe", "payload"}, {"config.bak", "config"}})
+            .Starts({kExitsWithOne, kStays}),
+        // A large "LoginTemp.ini" takes the last room: its edited copy does
+        // not fit, and the rollback needs none.
+        Scenario("SettingsCopyWithoutRoomIsUndoneWithoutRoom")
+            .With([](UpdateSetup& s) {
+              s.TempSettings = "[Settings]\r\nKeep=" +
+                               std::string(3 * sim::SimWindows::kAllocationUnit - 20, 'k') + "\r\n";
+            })
+            .Arrange([](UpdateFixture& fx) {
+              fx.Sim.SetFreeSpace("C:\\", 4 * sim::SimWindows::kAllocationUnit);
+            })
+            .Message({"@os(112):暂存文件：{job}\\tempini.new"})
+            .Leaves(kTargetAsBefore, {{"failed.exe", "payload"}, {"tempini.bak", "temp"}})
+            .Starts({kStays}),
         // The new launcher's state is unknown: everything stays as it is.
         Scenario("WaitOnTheNewLauncherFails")
             .Failing({sim::Op::WaitForSingleObject, "", 1, win::ERROR_INVALID_HANDLE})
@@ -502,6 +541,102 @@ INSTANTIATE_TEST_SUITE_P(
                       "新进程状态不明确，保留现场，未执行在线回滚。"})
             .Leaves(kTargetUpdated, kJobUpdated)
             .Starts({kStays})),
+    [](const auto& info) { return info.param.Name; });
+
+// A scanner has a file of the update open: each call that it makes fail is
+// tried again for longer than it holds the file, and one that never lets go
+// fails the update as it always did.
+struct HolderCase {
+  std::string Name;
+  std::string File;  // "{job}", "{dir}" and "{target}" expanded
+  Dword Share = win::FILE_SHARE_READ;
+  std::optional<std::uint64_t> HeldFor = 1500;  // nullopt: never let go
+  bool InRollback = false;                // opened once the new launcher runs, which then exits
+  std::vector<std::string> MessageLines;  // empty: the update succeeds
+};
+void PrintTo(const HolderCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class BriefHolder : public ReplacementChecks, public ::testing::WithParamInterface<HolderCase> {};
+
+TEST_P(BriefHolder, IsWaitedOutButOneThatStaysFailsTheUpdate) {
+  const HolderCase& c = GetParam();
+  UpdateSetup setup;
+  if (c.InRollback)
+    setup.PayloadMarker = MarkerExit(1, 100);
+  UpdateFixture fx(setup);
+  const std::string path = Expand(fx, c.File);
+  Handle holder = kInvalidHandle;
+  const auto hold = [&] {
+    holder = fx.Sim.CreateFileA(path, win::GENERIC_READ, c.Share, win::OPEN_EXISTING,
+                                win::FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(holder, kInvalidHandle) << path;
+    if (c.HeldFor)
+      fx.Sim.At(fx.Sim.Now() + *c.HeldFor, [&] { fx.Sim.CloseHandle(holder); });
+  };
+  if (c.InRollback) {
+    fx.Sim.At(50, hold);
+  } else {
+    hold();
+  }
+
+  std::string message;
+  const bool returned = fx.Replace(message);
+  ReplacementCase expected = Scenario(c.Name).Message(c.MessageLines);
+  EXPECT_EQ(message, ExpectedMessage(fx, expected));
+  EXPECT_EQ(returned, c.MessageLines.empty());
+  if (c.MessageLines.empty()) {
+    ExpectFiles(fx, fx.TargetDir, kTargetUpdated, false);
+  } else if (c.HeldFor || !c.InRollback) {
+    ExpectFiles(fx, fx.TargetDir, kTargetAsBefore, false);
+  }
+  if (!c.HeldFor)
+    fx.Sim.CloseHandle(holder);
+  EXPECT_EQ(fx.Sim.OpenHandleCount(), 0u);
+}
+
+constexpr Dword kShareAll = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE;
+
+HolderCase Holder(std::string name, std::string file, Dword share = win::FILE_SHARE_READ) {
+  HolderCase c;
+  c.Name = std::move(name);
+  c.File = std::move(file);
+  c.Share = share;
+  return c;
+}
+HolderCase NeverLetsGo(HolderCase c, std::vector<std::string> message) {
+  c.HeldFor.reset();
+  c.MessageLines = std::move(message);
+  return c;
+}
+HolderCase WhileRollingBack(HolderCase c) {
+  c.InRollback = true;
+  c.MessageLines = {kExitedWithOne};
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BriefHolder,
+    ::testing::Values(
+        Holder("PayloadSharingReads", "{job}\\payload.exe"),
+        Holder("PayloadSharingAll", "{job}\\payload.exe", kShareAll),
+        Holder("ConfigSharingReads", "{dir}\\Config.ini"),
+        Holder("ConfigSharingAll", "{dir}\\Config.ini", kShareAll),
+        Holder("SettingsSharingReads", "{dir}\\LoginTemp.ini"),
+        Holder("SettingsSharingAll", "{dir}\\LoginTemp.ini", kShareAll),
+        Holder("TargetSharingReads", "{target}"), Holder("TargetSharingAll", "{target}", kShareAll),
+        WhileRollingBack(Holder("TargetSharingReadsInTheRollback", "{target}")),
+        WhileRollingBack(Holder("TargetSharingAllInTheRollback", "{target}", kShareAll)),
+        WhileRollingBack(Holder("SettingsSharingReadsInTheRollback", "{dir}\\LoginTemp.ini")),
+        WhileRollingBack(Holder("SettingsSharingAllInTheRollback", "{dir}\\LoginTemp.ini",
+                                kShareAll)),
+        NeverLetsGo(Holder("PayloadHeldForGood", "{job}\\payload.exe"), {"@os(32):打开更新文件"}),
+        NeverLetsGo(Holder("ConfigHeldForGood", "{dir}\\Config.ini"), {"@os(32):保存旧配置"}),
+        NeverLetsGo(Holder("SettingsHeldForGood", "{dir}\\LoginTemp.ini"), {"@os(5):提交临时配置"}),
+        NeverLetsGo(Holder("TargetHeldForGood", "{target}"), {"@os(32):替换登录器并保存旧版本"}),
+        NeverLetsGo(WhileRollingBack(Holder("TargetHeldForGoodInTheRollback", "{target}")),
+                    {kExitedWithOne, "@os(32):回滚原登录器"})),
     [](const auto& info) { return info.param.Name; });
 
 // Every rename returns only once it is on disk: a power cut must not undo it

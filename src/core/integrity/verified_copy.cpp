@@ -6,14 +6,15 @@
 #include "platform/win_constants.h"
 #include "reporting/file_flush.h"
 #include "support/brief_holders.h"
+#include "support/disk_full.h"
 
 namespace lu {
 
-void StageVerifiedCopy(Context& ctx, const std::string& source, const std::string& staging,
-                       const std::string& expected) {
+namespace {
+
+// Everything after the copy itself.
+void FinishStagedCopy(Context& ctx, const std::string& staging, const std::string& expected) {
   Platform& os = ctx.Os;
-  // Fail-if-exists: a name left by an earlier attempt is never overwritten.
-  CheckOs(os, os.CopyFileA(source, staging, true), "暂存文件：", staging);
   // The copy inherits read-only, hidden and system; it must be writable to be
   // flushed and later moved or replaced.
   CheckOs(os, os.SetFileAttributesA(staging, win::FILE_ATTRIBUTE_NORMAL), "设置暂存文件属性");
@@ -21,7 +22,37 @@ void StageVerifiedCopy(Context& ctx, const std::string& source, const std::strin
   FlushFileToDisk(os, staging, "打开暂存文件", "刷新暂存文件");
 
   // Proved from the staged file itself, after it is on disk.
-  if (!SameFingerprint(FileSha256(ctx, staging), expected)) {
+  RequireContent(ctx, staging, expected);
+}
+
+}  // namespace
+
+void StageVerifiedCopy(Context& ctx, const std::string& source, const std::string& staging,
+                       const std::string& expected) {
+  Platform& os = ctx.Os;
+  // Fail-if-exists: a name left by an earlier attempt is never overwritten.
+  CheckOs(os, os.CopyFileA(source, staging, true), "暂存文件：", staging);
+  FinishStagedCopy(ctx, staging, expected);
+}
+
+bool StageVerifiedCopyIfRoom(Context& ctx, const std::string& source, const std::string& staging,
+                             const std::string& expected) {
+  Platform& os = ctx.Os;
+  if (!os.CopyFileA(source, staging, true)) {
+    if (IsDiskFullError(os.GetLastError())) {
+      // Fail-if-exists: what lies under the name now is the copy's own
+      // remnant, of no use, and in the way of any later attempt.
+      TriedPastBriefHolders(os, [&] { return os.DeleteFileA(staging); });
+      return false;
+    }
+    CheckOs(os, false, "暂存文件：", staging);
+  }
+  FinishStagedCopy(ctx, staging, expected);
+  return true;
+}
+
+void RequireContent(Context& ctx, const std::string& path, const std::string& expected) {
+  if (!SameFingerprint(FileSha256(ctx, path), expected)) {
     throw ELoginUpdate("暂存文件校验失败，源文件可能正在变化");
   }
 }
@@ -29,14 +60,20 @@ void StageVerifiedCopy(Context& ctx, const std::string& source, const std::strin
 void RestoreVerifiedCopy(Context& ctx, const std::string& backup, const std::string& destination,
                          const std::string& expected) {
   Platform& os = ctx.Os;
-  // A fresh copy each time: the backup itself is never consumed.
+  // A fresh copy each time, so that the backup survives a restore that fails
+  // half way; only a volume with no room for the copy gives up the backup.
   const std::string staging = backup + ".restore";
-  StageVerifiedCopy(ctx, backup, staging, expected);
+  const bool staged = StageVerifiedCopyIfRoom(ctx, backup, staging, expected);
+  const std::string& source = staged ? staging : backup;
+  if (!staged)
+    RequireContent(ctx, backup, expected);
   const bool restored = TriedPastBriefHolders(os, [&] {
-    return os.MoveFileExA(staging, destination,
+    return os.MoveFileExA(source, destination,
                           win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH);
   });
   CheckOs(os, restored, "恢复配置：", destination);
+  if (!staged)
+    RequireContent(ctx, destination, expected);
 }
 
 }  // namespace lu

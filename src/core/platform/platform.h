@@ -62,6 +62,7 @@ struct ProcessListEntry {
 struct FindData {
   Dword FileAttributes = 0;
   std::string FileName;
+  std::uint64_t FileSize = 0;  // nFileSizeHigh and nFileSizeLow
 };
 
 class Platform {
@@ -110,6 +111,11 @@ class Platform {
                             const std::string& backup, Dword flags) = 0;
   virtual bool DeleteFileA(const std::string& path) = 0;
   virtual bool CloseHandle(Handle object) = 0;
+  // The file ends at the handle's position.
+  virtual bool SetEndOfFile(Handle file) = 0;
+  // Any of the three counts may be null.
+  virtual bool GetDiskFreeSpaceExA(const std::string& directory, std::uint64_t* freeToCaller,
+                                   std::uint64_t* totalBytes, std::uint64_t* totalFree) = 0;
 
   // SHA-256 through the cryptographic service provider (no container, no
   // provider name, no key).

@@ -21,6 +21,7 @@ inline constexpr Dword ERROR_READ_FAULT = 30;
 inline constexpr Dword ERROR_SHARING_VIOLATION = 32;
 inline constexpr Dword ERROR_LOCK_VIOLATION = 33;
 inline constexpr Dword ERROR_HANDLE_EOF = 38;
+inline constexpr Dword ERROR_HANDLE_DISK_FULL = 39;
 inline constexpr Dword ERROR_BAD_NETPATH = 53;
 inline constexpr Dword ERROR_FILE_EXISTS = 80;
 inline constexpr Dword ERROR_INVALID_PARAMETER = 87;
@@ -38,6 +39,7 @@ inline constexpr Dword ERROR_INVALID_WINDOW_HANDLE = 1400;
 inline constexpr Dword ERROR_TIMEOUT = 1460;
 inline constexpr Dword ERROR_NO_MORE_FILES = 18;
 inline constexpr Dword ERROR_DIR_NOT_EMPTY = 145;
+inline constexpr Dword ERROR_DIRECTORY = 267;
 inline constexpr Dword ERROR_NO_UNICODE_TRANSLATION = 1113;
 // Cryptographic provider codes (HRESULTs with the top bit set).
 inline constexpr Dword NTE_BAD_ALGID = 0x80090008;

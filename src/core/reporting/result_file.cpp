@@ -1,13 +1,15 @@
 #include "reporting/result_file.h"
 
 #include <cstdio>
-#include <vector>
+#include <initializer_list>
+#include <limits>
 
 #include "failure/check_os.h"
+#include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
-#include "reporting/file_flush.h"
 #include "support/brief_holders.h"
-#include "support/text_lines.h"
+#include "support/disk_full.h"
+#include "support/file_errors.h"
 
 namespace lu {
 
@@ -21,6 +23,38 @@ std::string TwoDigits(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "%02u", value);
   return text;
+}
+
+Handle OpenPastBriefHolders(Platform& os, const std::string& path, Dword access,
+                            Dword disposition) {
+  Handle opened = kInvalidHandle;
+  TriedPastBriefHolders(os, [&] {
+    opened = os.CreateFileA(path, access, 0, disposition, win::FILE_ATTRIBUTE_NORMAL);
+    return opened != kInvalidHandle;
+  });
+  return opened;
+}
+
+// A volume with no room for "result.tmp" still takes the report over
+// "result.txt", whose room is its own already: the old bytes are overwritten
+// first and the file cut to length after, so a write that does not fit
+// leaves the old report whole. Nobody reads it meanwhile, as it is open
+// without sharing. The flush only guards against a power cut: a report
+// that is in place counts without it. False when the report could not be
+// put there either.
+bool WriteInPlace(Platform& os, const std::string& report, const std::string& text) {
+  const ScopedObject file =
+      ScopedFile(os, OpenPastBriefHolders(os, report, win::GENERIC_WRITE, win::OPEN_EXISTING));
+  if (!file.Valid())
+    return false;
+  const auto size = static_cast<Dword>(text.size());
+  Dword written = 0;
+  if (!os.WriteFile(file.Get(), text.data(), size, written) || written != size ||
+      !os.SetEndOfFile(file.Get())) {
+    return false;
+  }
+  os.FlushFileBuffers(file.Get());
+  return true;
 }
 
 }  // namespace
@@ -53,28 +87,51 @@ std::string FormatResultTime(const SystemTime& time, std::string_view separator)
 
 void WriteResult(Context& ctx, const std::string& jobDir, const std::string& target,
                  std::string_view status, std::string_view detail) {
+  Platform& os = ctx.Os;
   SystemTime now;
-  ctx.Os.GetLocalTime(now);
-  const std::vector<std::string> records = {
-      "status=" + std::string(status),
-      "time=" + FormatResultTime(now, ctx.TimeSeparator),
-      "target=" + target,
-      "detail=" + std::string(detail),
-  };
+  os.GetLocalTime(now);
+  const std::string time = FormatResultTime(now, ctx.TimeSeparator);
+  std::string text;
+  for (const std::string_view part :
+       {std::string_view("status="), status, std::string_view("\r\ntime="), std::string_view(time),
+        std::string_view("\r\ntarget="), std::string_view(target), std::string_view("\r\ndetail="),
+        detail, std::string_view("\r\n")}) {
+    text += part;
+  }
+  if (text.size() > std::numeric_limits<Dword>::max())
+    RaiseStreamWriteError();
   const std::string temporary = jobDir + "\\result.tmp";
-  WriteTextLines(ctx, temporary, records);
+  const std::string report = jobDir + "\\result.txt";
+
+  ScopedObject file =
+      ScopedFile(os, OpenPastBriefHolders(os, temporary, win::GENERIC_READ | win::GENERIC_WRITE,
+                                          win::CREATE_ALWAYS));
+  if (!file.Valid()) {
+    const Dword code = os.GetLastError();
+    if (IsDiskFullError(code) && WriteInPlace(os, report, text))
+      return;
+    RaiseCannotCreate(os, temporary, code);
+  }
+  const auto size = static_cast<Dword>(text.size());
+  Dword written = 0;
+  const bool wrote = os.WriteFile(file.Get(), text.data(), size, written);
+  if (!wrote && IsDiskFullError(os.GetLastError()) && WriteInPlace(os, report, text))
+    return;
+  if (!wrote || written != size)
+    RaiseStreamWriteError();
   // The move below is made durable at once; the bytes it carries must be so
   // before it, or a power cut leaves an empty or zeroed "result.txt".
-  FlushFileToDisk(ctx.Os, temporary, "打开更新结果", "刷新更新结果");
+  CheckOs(os, os.FlushFileBuffers(file.Get()), "刷新更新结果");
+  // Closed before the move, which a handle without sharing would refuse.
+  file.Close();
   // Replacing in one write-through move: a reader finds the previous report
   // or the new one, never a partial file. A reader that has it open at that
   // moment holds the move off until it lets go.
-  const std::string report = jobDir + "\\result.txt";
-  const bool moved = TriedPastBriefHolders(ctx.Os, [&] {
-    return ctx.Os.MoveFileExA(temporary, report,
-                              win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH);
+  const bool moved = TriedPastBriefHolders(os, [&] {
+    return os.MoveFileExA(temporary, report,
+                          win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH);
   });
-  CheckOs(ctx.Os, moved, "保存更新结果");
+  CheckOs(os, moved, "保存更新结果");
 }
 
 }  // namespace lu

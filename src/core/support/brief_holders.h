@@ -8,8 +8,9 @@
 
 namespace lu {
 
-// The pauses between the tries, growing; under a second in all.
-inline constexpr Dword kBriefHolderPauses[] = {25, 50, 100, 200, 400};
+// The pauses between the tries, growing; 2.5 s in all, longer than a
+// scanner holds a file it examines.
+inline constexpr Dword kBriefHolderPauses[] = {25, 50, 100, 200, 400, 700, 1000};
 
 // The errors of such a holder, after which nothing has changed: access denied
 // (any handle open on a destination that is replaced), a sharing violation,

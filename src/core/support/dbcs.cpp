@@ -10,8 +10,11 @@ DbcsState DbcsState::Read(Platform& os) {
   if (!state.Enabled)
     return state;
   CpInfo info;
+  // A double-byte system whose ranges cannot be read: taking GBK's, the
+  // widest set the launchers' code page has, keeps a trail byte that looks
+  // like a backslash inside its character.
   if (!os.GetCPInfo(win::CP_ACP, info))
-    return state;
+    return Gbk();
   for (int pair = 0; pair + 1 < 12; pair += 2) {
     const std::uint8_t first = info.LeadByte[pair];
     const std::uint8_t last = info.LeadByte[pair + 1];

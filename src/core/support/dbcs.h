@@ -15,7 +15,8 @@ struct DbcsState {
   bool IsLead(std::uint8_t byte) const { return Enabled && LeadBytes.test(byte); }
 
   // Flag from GetSystemMetrics(SM_DBCSENABLED); lead bytes from the LeadByte
-  // ranges of GetCPInfo(CP_ACP), up to the first all-zero pair.
+  // ranges of GetCPInfo(CP_ACP), up to the first all-zero pair, or GBK's
+  // when GetCPInfo fails.
   static DbcsState Read(Platform& os);
   // No double-byte characters: every byte is single.
   static DbcsState SingleByte() { return {}; }

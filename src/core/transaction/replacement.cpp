@@ -1,5 +1,7 @@
 #include "transaction/replacement.h"
 
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "failure/check_os.h"
@@ -50,12 +52,24 @@ void RecordSettingsStates(Context& ctx, ReplacementState& state) {
   }
 }
 
+void AllowWriting(Platform& os, const std::string& path) {
+  const Dword attributes = os.GetFileAttributesA(path);
+  CheckOs(os, attributes != win::INVALID_FILE_ATTRIBUTES, "读取文件状态：", path);
+  if (!(attributes & win::FILE_ATTRIBUTE_READONLY))
+    return;
+  const Dword writable = attributes & ~win::FILE_ATTRIBUTE_READONLY;
+  CheckOs(os, os.SetFileAttributesA(path, writable != 0 ? writable : win::FILE_ATTRIBUTE_NORMAL),
+          "设置更新文件属性");
+}
+
 void InstallPayload(Context& ctx, ReplacementState& state) {
   const TLoginUpdateJob& job = state.Job;
   Platform& os = ctx.Os;
   if (!SameFingerprint(job.TargetHash, job.PayloadHash)) {
     // The launcher may never have flushed the payload: renamed onto the
-    // target unflushed, a power cut could leave an empty target behind.
+    // target unflushed, a power cut could leave an empty target behind. A
+    // flush needs the file writable; the replace itself would not.
+    AllowWriting(os, state.PayloadPath);
     FlushFileToDisk(os, state.PayloadPath, "打开更新文件", "刷新更新文件");
     // Set before the call: a failed replace may still have moved files.
     state.TargetReplaced = true;
@@ -78,9 +92,11 @@ void InstallPayload(Context& ctx, ReplacementState& state) {
 void MoveConfigAside(Context& ctx, ReplacementState& state) {
   if (IsAbsent(state.ConfigState))
     return;
-  CheckOs(ctx.Os,
-          ctx.Os.MoveFileExA(state.ConfigPath, state.ConfigBackupPath, win::MOVEFILE_WRITE_THROUGH),
-          "保存旧配置");
+  const bool moved = TriedPastBriefHolders(ctx.Os, [&] {
+    return ctx.Os.MoveFileExA(state.ConfigPath, state.ConfigBackupPath,
+                              win::MOVEFILE_WRITE_THROUGH);
+  });
+  CheckOs(ctx.Os, moved, "保存旧配置");
   state.ConfigMoved = true;
 }
 
@@ -107,33 +123,50 @@ void ReplaceAndStart(Context& ctx, ReplacementState& state) {
   StartNewLauncher(ctx, state);
 }
 
+// Appends a line to the failure message, or nothing when memory has run out:
+// composing the report must not cost the restart or the "failed" write.
+void AppendLine(std::string& message, std::string_view head, std::string_view tail = {}) noexcept {
+  try {
+    message.reserve(message.size() + 2 + head.size() + tail.size());
+  } catch (...) {
+    return;
+  }
+  message.append("\r\n").append(head).append(tail);
+}
+
 // Only a rollback without errors that put the previous exe back in place
 // earns a restart; the update counts as failed either way.
 void RestartPreviousLauncher(Context& ctx, ReplacementState& state, std::string& message) {
   const TLoginUpdateJob& job = state.Job;
   if (!state.TargetInstalled || IsAbsent(job.TargetHash) || !state.RollbackErrors.empty())
     return;
+  bool started = true;
   const auto failure = FamilyFailureOf([&] {
     if (!SameFingerprint(FileFingerprint(ctx, job.Target), job.TargetHash))
       return;
     state.LaunchMessage.clear();
-    if (!StartLauncher(ctx, job.Target, kLaunchArguments, job.StartupGrace, state.LaunchMessage)) {
-      message += "\r\n旧版本重启失败：" + state.LaunchMessage;
-    }
+    started =
+        StartLauncher(ctx, job.Target, kLaunchArguments, job.StartupGrace, state.LaunchMessage);
   });
   if (failure)
-    message += "\r\n" + *failure;
+    AppendLine(message, *failure);
+  else if (!started)
+    AppendLine(message, "旧版本重启失败：", state.LaunchMessage);
 }
 
 void HandleFailure(Context& ctx, ReplacementState& state, std::string& message) {
   if (state.Launching) {
     // The new process may be running: undoing anything now could pull its
     // files away from under it.
-    message += "\r\n新进程状态不明确，保留现场，未执行在线回滚。";
+    AppendLine(message, "新进程状态不明确，保留现场，未执行在线回滚。");
     return;
   }
   RollBack(ctx, state);
-  message += state.RollbackErrors;
+  // Each collected error already begins with its own CR LF.
+  try {
+    message += state.RollbackErrors;
+  } catch (...) {
+  }
   RestartPreviousLauncher(ctx, state, message);
 }
 
@@ -141,11 +174,17 @@ void HandleFailure(Context& ctx, ReplacementState& state, std::string& message) 
 
 bool PerformReplacement(Context& ctx, const TLoginUpdateJob& job, std::string& message) {
   message.clear();
-  ReplacementState state = MakeReplacementState(ctx, job);
+  // Made inside the failure scope: memory running out while the paths are
+  // composed is a failure of the transaction like any other.
+  std::optional<ReplacementState> state;
 
-  if (auto failure = FamilyFailureOf([&] { ReplaceAndStart(ctx, state); })) {
+  if (auto failure = FamilyFailureOf([&] {
+        state.emplace(MakeReplacementState(ctx, job));
+        ReplaceAndStart(ctx, *state);
+      })) {
     message = std::move(*failure);
-    HandleFailure(ctx, state, message);
+    if (state)
+      HandleFailure(ctx, *state, message);
     // The caller records the same failure again; this write must not mask it.
     try {
       WriteResult(ctx, job.JobDir, job.Target, "failed", message);

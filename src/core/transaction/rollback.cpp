@@ -29,7 +29,9 @@ void RollBackTempSettings(Context& ctx, const ReplacementState& state) {
   }
   // There was none before: whatever is there now is ours.
   if (!IsAbsent(FileFingerprint(ctx, state.TempSettingsPath))) {
-    CheckOs(ctx.Os, ctx.Os.DeleteFileA(state.TempSettingsPath), "删除本次生成的临时配置");
+    const bool deleted =
+        TriedPastBriefHolders(ctx.Os, [&] { return ctx.Os.DeleteFileA(state.TempSettingsPath); });
+    CheckOs(ctx.Os, deleted, "删除本次生成的临时配置");
   }
 }
 
@@ -45,17 +47,20 @@ void RollBackConfig(Context& ctx, const ReplacementState& state) {
     return;
   if (IsAbsent(FileFingerprint(ctx, state.ConfigPath)))
     return;
-  CheckOs(ctx.Os,
-          ctx.Os.MoveFileExA(state.ConfigPath, job.JobDir + "\\failed-config.bak",
-                             win::MOVEFILE_WRITE_THROUGH),
-          "保存失败版本生成的配置");
+  const std::string failedConfigPath = job.JobDir + "\\failed-config.bak";
+  const bool moved = TriedPastBriefHolders(ctx.Os, [&] {
+    return ctx.Os.MoveFileExA(state.ConfigPath, failedConfigPath, win::MOVEFILE_WRITE_THROUGH);
+  });
+  CheckOs(ctx.Os, moved, "保存失败版本生成的配置");
 }
 
 void RemoveFirstInstall(Context& ctx, const ReplacementState& state, const std::string& current) {
   const TLoginUpdateJob& job = state.Job;
   if (SameFingerprint(current, job.PayloadHash)) {
-    CheckOs(ctx.Os, ctx.Os.MoveFileExA(job.Target, state.FailedPath, win::MOVEFILE_WRITE_THROUGH),
-            "移回未启动的新登录器");
+    const bool moved = TriedPastBriefHolders(ctx.Os, [&] {
+      return ctx.Os.MoveFileExA(job.Target, state.FailedPath, win::MOVEFILE_WRITE_THROUGH);
+    });
+    CheckOs(ctx.Os, moved, "移回未启动的新登录器");
   } else if (!IsAbsent(current)) {
     throw ELoginUpdate("目标已被其他程序修改，未覆盖该文件");
   }
@@ -84,28 +89,36 @@ void RemoveFirstInstall(Context& ctx, const ReplacementState& state, const std::
   throw ELoginUpdate(message);
 }
 
-// "previous.exe" itself is never moved: the exe goes back through a fresh
-// verified copy, so the backup survives a rollback that fails half way.
+// The exe goes back through a fresh verified copy of "previous.exe", so that
+// the backup survives a rollback that fails half way; only a volume with no
+// room for the copy gives up the backup itself, proved before and after.
 void RestorePreviousExe(Context& ctx, const ReplacementState& state, const std::string& current) {
   const TLoginUpdateJob& job = state.Job;
   Platform& os = ctx.Os;
-  const std::string rollbackPath = job.JobDir + "\\rollback.exe";
   if (SameFingerprint(current, job.TargetHash))
     return;
-  if (SameFingerprint(current, job.PayloadHash)) {
-    StageVerifiedCopy(ctx, state.PreviousPath, rollbackPath, job.TargetHash);
-    const bool replaced = TriedPastBriefHolders(
-        os, [&] { return os.ReplaceFileA(job.Target, rollbackPath, state.FailedPath, 0); });
-    if (!replaced && os.GetLastError() == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
-      FinishInterruptedReplace(ctx, state, rollbackPath);
-    CheckOs(os, replaced, "回滚原登录器");
-  } else if (IsAbsent(current)) {
-    StageVerifiedCopy(ctx, state.PreviousPath, rollbackPath, job.TargetHash);
-    CheckOs(os, os.MoveFileExA(rollbackPath, job.Target, win::MOVEFILE_WRITE_THROUGH),
-            "恢复原登录器");
-  } else {
+  const bool installed = SameFingerprint(current, job.PayloadHash);
+  if (!installed && !IsAbsent(current))
     throw ELoginUpdate("目标已被其他程序修改，旧版本保留于恢复目录");
+  const std::string rollbackPath = job.JobDir + "\\rollback.exe";
+  const bool staged =
+      StageVerifiedCopyIfRoom(ctx, state.PreviousPath, rollbackPath, job.TargetHash);
+  const std::string& source = staged ? rollbackPath : state.PreviousPath;
+  if (!staged)
+    RequireContent(ctx, source, job.TargetHash);
+  if (installed) {
+    const bool replaced = TriedPastBriefHolders(
+        os, [&] { return os.ReplaceFileA(job.Target, source, state.FailedPath, 0); });
+    if (!replaced && os.GetLastError() == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+      FinishInterruptedReplace(ctx, state, source);
+    CheckOs(os, replaced, "回滚原登录器");
+  } else {
+    const bool moved = TriedPastBriefHolders(
+        os, [&] { return os.MoveFileExA(source, job.Target, win::MOVEFILE_WRITE_THROUGH); });
+    CheckOs(os, moved, "恢复原登录器");
   }
+  if (!staged)
+    RequireContent(ctx, job.Target, job.TargetHash);
 }
 
 void RollBackTarget(Context& ctx, const ReplacementState& state) {
@@ -130,10 +143,15 @@ void RollBack(Context& ctx, ReplacementState& state) {
       FamilyFailureOf([&] { RollBackTarget(ctx, state); }),
   };
   // Composed once every step has run, so that memory running out here
-  // cannot skip one.
-  for (const std::optional<std::string>& failure : failures) {
-    if (failure)
-      state.RollbackErrors += "\r\n" + *failure;
+  // cannot skip one; and never left empty after a failed step, since an
+  // empty text earns the previous launcher its restart.
+  try {
+    for (const std::optional<std::string>& failure : failures) {
+      if (failure)
+        state.RollbackErrors.append("\r\n").append(*failure);
+    }
+  } catch (...) {
+    state.RollbackErrors = "\r\n" + EOutOfMemory().TakeMessage();
   }
 }
 

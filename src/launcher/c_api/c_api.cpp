@@ -26,10 +26,11 @@ namespace {
 
 using lu::capi::Guarded;
 using lu::capi::OutputText;
+using lu::capi::OutputWide;
 using lu::capi::RefuseArgument;
 using lu::capi::Required;
 using lu::capi::TextArgument;
-using lu::capi::WideArgument;
+using lu::capi::WideText;
 using lu::launcher::ELauncher;
 using lu::launcher::TFailureKind;
 
@@ -102,11 +103,10 @@ int WINAPI LuPrepareJobW(const LU_JOB_OPTIONS_W* options, LU_JOB** job, LU_ERROR
   return PrepareJob(job, error, [&](lu::Context& ctx) {
     const LU_JOB_OPTIONS_W& given = Required(options, "options");
     lu::launcher::TJobRequest request = RequestOf(given);
-    using lu::launcher::AnsiFromUtf16;
-    request.Target = AnsiFromUtf16(ctx, WideArgument(given.target, "target"));
-    request.NewExe = AnsiFromUtf16(ctx, WideArgument(given.new_exe, "new_exe"));
-    request.Helper = AnsiFromUtf16(ctx, WideArgument(given.helper_exe, "helper_exe"));
-    request.ConfigName = AnsiFromUtf16(ctx, WideArgument(given.config_name, "config_name", true));
+    request.Target = WideText(ctx, given.target, "target");
+    request.NewExe = WideText(ctx, given.new_exe, "new_exe");
+    request.Helper = WideText(ctx, given.helper_exe, "helper_exe");
+    request.ConfigName = WideText(ctx, given.config_name, "config_name", true);
     return request;
   });
 }
@@ -114,6 +114,15 @@ int WINAPI LuPrepareJobW(const LU_JOB_OPTIONS_W* options, LU_JOB** job, LU_ERROR
 int WINAPI LuGetJobDirectoryA(const LU_JOB* job, char* buffer, DWORD size, LU_ERROR* error) {
   return Guarded(error,
                  [&] { OutputText(Required(job, "job").Prepared.Job.JobDir, buffer, size); });
+}
+
+int WINAPI LuGetJobDirectoryW(const LU_JOB* job, wchar_t* buffer, DWORD size, LU_ERROR* error) {
+  return Guarded(error, [&] {
+    const LU_JOB& owned = Required(job, "job");
+    lu::Win32Platform os;
+    lu::Context ctx = lu::launcher::MakeContext(os);
+    OutputWide(lu::launcher::Utf16FromAnsi(ctx, owned.Prepared.Job.JobDir), buffer, size);
+  });
 }
 
 int WINAPI LuHandOver(LU_JOB* job, DWORD ready_timeout_ms, LU_ERROR* error) {

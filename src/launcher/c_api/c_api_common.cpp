@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ansi_text.h"
+
 #include "platform/win32/win32_platform.h"
 
 namespace lu::capi {
@@ -28,6 +30,8 @@ Text TextArgumentOf(const Char* text, const char* name, bool optional) {
     ++length;
   if (length == kLongestText)
     RefuseArgument(std::string(name) + " 过长");
+  if (length == 0 && !optional)
+    RefuseArgument(std::string(name) + " 为空字符串");
   return Text(text, text + length);
 }
 
@@ -43,6 +47,17 @@ std::string TextArgument(const char* text, const char* name, bool optional) {
 
 std::u16string WideArgument(const wchar_t* text, const char* name, bool optional) {
   return TextArgumentOf<std::u16string>(text, name, optional);
+}
+
+std::string WideText(Context& ctx, const wchar_t* text, const char* name, bool optional) {
+  const std::u16string wide = WideArgument(text, name, optional);
+  try {
+    return launcher::AnsiFromUtf16(ctx, wide);
+  } catch (const ELauncher& failure) {
+    if (failure.Kind() != TFailureKind::CodePage)
+      throw;
+    throw ELauncher(TFailureKind::CodePage, std::string(name) + "：" + failure.Message());
+  }
 }
 
 bool CopyText(const DbcsState& dbcs, const std::string& text, char* buffer, std::size_t size) {
@@ -68,6 +83,15 @@ void OutputText(const std::string& text, char* buffer, DWORD size) {
   if (text.size() >= size)
     throw EBufferTooSmall();
   std::memcpy(buffer, text.c_str(), text.size() + 1);
+}
+
+void OutputWide(const std::u16string& text, wchar_t* buffer, DWORD size) {
+  if (!buffer || size == 0)
+    RefuseArgument("缺少输出缓冲区");
+  if (text.size() >= size)
+    throw EBufferTooSmall();
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[text.size()] = L'\0';
 }
 
 void FillError(LU_ERROR* error, int code, const std::string& message) {

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "launcher_context.h"
 #include "launcher_failure.h"
 #include "login_update/launcher.h"
 #include "support/dbcs.h"
@@ -25,6 +26,8 @@ class EBufferTooSmall : public EFailure {
 // A caller's NUL-terminated text; optional ones may be null and give "".
 std::string TextArgument(const char* text, const char* name, bool optional = false);
 std::u16string WideArgument(const wchar_t* text, const char* name, bool optional = false);
+// A UTF-16 argument in the ANSI code page, strictly; a refusal names it.
+std::string WideText(Context& ctx, const wchar_t* text, const char* name, bool optional = false);
 
 template <typename T>
 T& Required(T* pointer, const char* name) {
@@ -39,6 +42,7 @@ bool CopyText(const DbcsState& dbcs, const std::string& text, char* buffer, std:
 
 // The whole text and its NUL into the caller's buffer, or EBufferTooSmall.
 void OutputText(const std::string& text, char* buffer, DWORD size);
+void OutputWide(const std::u16string& text, wchar_t* buffer, DWORD size);
 
 void FillError(LU_ERROR* error, int code, const std::string& message);
 int CodeOf(launcher::TFailureKind kind);

@@ -1,8 +1,10 @@
 // The reading of results and of the last update of a launcher.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "ansi_text.h"
 #include "c_api_common.h"
@@ -17,6 +19,7 @@ using lu::capi::CopyText;
 using lu::capi::Guarded;
 using lu::capi::Required;
 using lu::capi::TextArgument;
+using lu::capi::WideText;
 using lu::launcher::ELauncher;
 using lu::launcher::TFailureKind;
 
@@ -76,8 +79,25 @@ int TargetCode(lu::launcher::TTargetExe exe) {
   return LU_TARGET_UNKNOWN;
 }
 
+// JobDir\result.txt in its records; nullopt when there is none.
+std::optional<lu::launcher::TResultRecord> ReadRecord(lu::Context& ctx, const std::string& dir) {
+  const std::optional<std::string> text = lu::launcher::ReadResultText(ctx, dir);
+  if (!text)
+    return std::nullopt;
+  std::optional<lu::launcher::TResultRecord> record = lu::launcher::ParseResult(*text);
+  if (!record)
+    throw ELauncher(TFailureKind::System, "更新结果文件的格式无法识别：" + dir + "\\result.txt");
+  return record;
+}
+
 using TLastUpdateQuery =
     std::function<lu::launcher::TLastUpdate(lu::Context&, const std::string& target)>;
+
+TLastUpdateQuery AfterWaiting(DWORD timeoutMs) {
+  return [timeoutMs](lu::Context& ctx, const std::string& path) {
+    return lu::launcher::WaitForLastUpdate(ctx, path, timeoutMs);
+  };
+}
 
 int LastUpdate(const char* target, LU_LAST_UPDATE* last, LU_ERROR* error,
                const TLastUpdateQuery& query) {
@@ -100,6 +120,48 @@ int LastUpdate(const char* target, LU_LAST_UPDATE* last, LU_ERROR* error,
   });
 }
 
+// Copies text into a fixed buffer, cut before a surrogate pair it would
+// split; true when it all fitted.
+template <std::size_t N>
+bool CopyWide(const std::u16string& text, wchar_t (&buffer)[N]) {
+  std::size_t length = std::min(text.size(), N - 1);
+  if (length < text.size() && length > 0 && (text[length] & 0xFC00) == 0xDC00)
+    --length;
+  std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length), buffer);
+  buffer[length] = L'\0';
+  return length == text.size();
+}
+
+void FillResultW(lu::Context& ctx, const lu::launcher::TResultRecord& record, LU_RESULT_W& result) {
+  using lu::launcher::Utf16FromAnsi;
+  bool whole = CopyWide(Utf16FromAnsi(ctx, record.Status), result.status);
+  whole = CopyWide(Utf16FromAnsi(ctx, record.Time), result.time) && whole;
+  whole = CopyWide(Utf16FromAnsi(ctx, record.Target), result.target) && whole;
+  whole = CopyWide(Utf16FromAnsi(ctx, record.Detail), result.detail) && whole;
+  result.truncated = whole ? 0 : 1;
+}
+
+int LastUpdateW(const wchar_t* target, LU_LAST_UPDATE_W* last, LU_ERROR* error,
+                const TLastUpdateQuery& query) {
+  if (last)
+    *last = LU_LAST_UPDATE_W{};
+  return Guarded(error, [&] {
+    lu::Win32Platform os;
+    lu::Context ctx = lu::launcher::MakeContext(os);
+    const std::string path = WideText(ctx, target, "target");
+    LU_LAST_UPDATE_W& out = Required(last, "last");
+    const lu::launcher::TLastUpdate update = query(ctx, path);
+    out.state = StateCode(update.State);
+    out.target_exe = TargetCode(update.Target);
+    if (!CopyWide(lu::launcher::Utf16FromAnsi(ctx, update.JobDir), out.job_dir))
+      throw ELauncher(TFailureKind::Argument, "任务目录路径过长：" + update.JobDir);
+    if (update.Result) {
+      FillResultW(ctx, *update.Result, out.result);
+      out.has_result = 1;
+    }
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -115,28 +177,47 @@ int WINAPI LuReadResultA(const char* job_dir, LU_RESULT* result, int* found, LU_
     int& foundOut = Required(found, "found");
     lu::Win32Platform os;
     lu::Context ctx = lu::launcher::MakeContext(os);
-    const std::optional<std::string> text = lu::launcher::ReadResultText(ctx, dir);
-    if (!text)
-      return;
-    const std::optional<lu::launcher::TResultRecord> record = lu::launcher::ParseResult(*text);
-    if (!record)
-      throw ELauncher(TFailureKind::System, "更新结果文件的格式无法识别：" + dir + "\\result.txt");
-    FillResult(ctx, *record, out);
-    foundOut = 1;
+    if (const auto record = ReadRecord(ctx, dir)) {
+      FillResult(ctx, *record, out);
+      foundOut = 1;
+    }
   });
 }
 
 int WINAPI LuGetLastUpdateA(const char* target, LU_LAST_UPDATE* last, LU_ERROR* error) {
-  return LastUpdate(target, last, error, [](lu::Context& ctx, const std::string& path) {
-    return lu::launcher::LastUpdateOf(ctx, path);
-  });
+  return LastUpdate(target, last, error, lu::launcher::LastUpdateOf);
 }
 
 int WINAPI LuWaitLastUpdateA(const char* target, DWORD timeout_ms, LU_LAST_UPDATE* last,
                              LU_ERROR* error) {
-  return LastUpdate(target, last, error, [&](lu::Context& ctx, const std::string& path) {
-    return lu::launcher::WaitForLastUpdate(ctx, path, timeout_ms);
+  return LastUpdate(target, last, error, AfterWaiting(timeout_ms));
+}
+
+int WINAPI LuReadResultW(const wchar_t* job_dir, LU_RESULT_W* result, int* found, LU_ERROR* error) {
+  if (result)
+    *result = LU_RESULT_W{};
+  if (found)
+    *found = 0;
+  return Guarded(error, [&] {
+    lu::Win32Platform os;
+    lu::Context ctx = lu::launcher::MakeContext(os);
+    const std::string dir = WideText(ctx, job_dir, "job_dir");
+    LU_RESULT_W& out = Required(result, "result");
+    int& foundOut = Required(found, "found");
+    if (const auto record = ReadRecord(ctx, dir)) {
+      FillResultW(ctx, *record, out);
+      foundOut = 1;
+    }
   });
+}
+
+int WINAPI LuGetLastUpdateW(const wchar_t* target, LU_LAST_UPDATE_W* last, LU_ERROR* error) {
+  return LastUpdateW(target, last, error, lu::launcher::LastUpdateOf);
+}
+
+int WINAPI LuWaitLastUpdateW(const wchar_t* target, DWORD timeout_ms, LU_LAST_UPDATE_W* last,
+                             LU_ERROR* error) {
+  return LastUpdateW(target, last, error, AfterWaiting(timeout_ms));
 }
 
 }  // extern "C"

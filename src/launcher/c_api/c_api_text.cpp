@@ -6,6 +6,7 @@
 
 using lu::capi::Guarded;
 using lu::capi::OutputText;
+using lu::capi::OutputWide;
 using lu::capi::TextArgument;
 using lu::capi::WideArgument;
 
@@ -26,6 +27,15 @@ int WINAPI LuWideToAnsi(const wchar_t* wide, char* buffer, DWORD size, LU_ERROR*
     lu::Win32Platform os;
     lu::Context ctx = lu::launcher::MakeContext(os);
     OutputText(lu::launcher::AnsiFromUtf16(ctx, text), buffer, size);
+  });
+}
+
+int WINAPI LuAnsiToWide(const char* ansi, wchar_t* buffer, DWORD size, LU_ERROR* error) {
+  return Guarded(error, [&] {
+    const std::string text = TextArgument(ansi, "ansi", true);
+    lu::Win32Platform os;
+    lu::Context ctx = lu::launcher::MakeContext(os);
+    OutputWide(lu::launcher::Utf16FromAnsi(ctx, text), buffer, size);
   });
 }
 

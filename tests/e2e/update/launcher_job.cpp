@@ -48,6 +48,8 @@ PreparedJob PrepareJob(const LauncherOptions& options) {
   request.StartupGrace = options.StartupGrace;
   request.Interactive = options.Interactive;
   request.JobName = options.JobName;
+  // A scenario without a target is a first install.
+  request.FirstInstall = ::GetFileAttributesA(options.Target.c_str()) == INVALID_FILE_ATTRIBUTES;
   Win32Platform os;
   Context ctx = lu::launcher::MakeContext(os);
   PreparedJob job;

@@ -7,8 +7,9 @@
 // "result.txt" is read only while the worker provably waits (at "ready" and
 // after the commit by the launcher, which is then still running; while a
 // started launcher runs its grace period; while the box is shown; at the end).
-// A reader's open handle at the moment the worker replaces the file makes
-// that write fail, and the run with it.
+// A reader's open handle at the moment the worker replaces the file holds
+// that write off, and would fail the run if it stayed longer than the
+// worker waits.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -302,6 +303,28 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, WholeUpdate, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<UpdateCase>& info) {
                            return std::string(info.param.Name);
                          });
+
+// A scanner reads the configuration, sharing reads only, from before the
+// update until 1.5 s after the launcher answered: the worker's move aside is
+// held off and tried again until it lets go, and the update succeeds.
+TEST(Scanner, HoldingTheConfigurationForAMomentOnlyDelaysTheUpdate) {
+  Game game({});
+  LauncherRun run(game, "scan");
+  OwnedHandle scanner(::CreateFileA((game.Dir() + "\\Config.ini").c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
+  ASSERT_NE(scanner.Get(), INVALID_HANDLE_VALUE);
+  run.Start("commit-and-exit", "--config=Config.ini --startup-grace=3000 --interactive=0");
+  ASSERT_TRUE(run.AwaitReport(report::kAnswer, 30000)) << "the launcher never answered";
+  ::Sleep(1500);
+  scanner.Close();
+  run.Watch();
+  EXPECT_EQ(run.Seen().WorkerExit, std::optional<std::uint32_t>(0));
+  ExpectFinalResult(run.Seen(), "success", game.Target(), kSuccessDetail);
+  game.KnowContent(ReadSharedFile(run.JobDir() + "\\job.ini").value_or(""), c::kJobIni);
+  EXPECT_EQ(game.ListingOf(run.JobDir()), kReplacedJob);
+  EXPECT_EQ(game.ListingOf(game.Dir(), run.JobName()), kReplacedGame);
+}
 
 // Both answers stand before the worker's first wait: abort wins, nothing changes.
 TEST(HandOffAnswers, AbortAndCommitTogetherCancelTheUpdate) {

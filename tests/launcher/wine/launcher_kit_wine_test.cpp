@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -214,12 +215,12 @@ TEST_F(KitGame, RefusesByTheHelpersRulesBeforeAnythingStarts) {
   options.target = Target.c_str();
   options.new_exe = NewExePath.c_str();
   options.helper_exe = programs.Worker.c_str();
-  options.startup_grace_ms = 50;
+  options.config_name = "cfg\\Config.ini";
   LU_JOB* job = nullptr;
   LU_ERROR error{};
   EXPECT_EQ(LuPrepareJobA(&options, &job, &error), LU_E_REFUSED);
   EXPECT_EQ(error.code, LU_E_REFUSED);
-  EXPECT_EQ(std::string(error.message), "更新任务参数无效");
+  EXPECT_EQ(std::string(error.message), "配置文件名必须是独立的本地文件名");
   EXPECT_EQ(job, nullptr);
   EXPECT_EQ(DirectoryListing(Dir.Path()), before);
 }
@@ -236,7 +237,7 @@ TEST_F(KitGame, RefusesAPathOutsideTheCodePage) {
   LU_JOB* job = nullptr;
   LU_ERROR error{};
   EXPECT_EQ(LuPrepareJobW(&options, &job, &error), LU_E_CODE_PAGE);
-  EXPECT_EQ(std::string(error.message), "文本含有当前 ANSI 代码页无法表示的字符");
+  EXPECT_EQ(std::string(error.message), "target：文本含有当前 ANSI 代码页无法表示的字符");
   char ansi[64] = {};
   EXPECT_EQ(LuWideToAnsi(L"Pet\x0151fi", ansi, sizeof ansi, &error), LU_E_CODE_PAGE)
       << "U+0151 has no code of its own in code page 936";
@@ -266,6 +267,234 @@ TEST_F(KitGame, PrunesFinishedJobsAndKeepsTheNewest) {
             (std::vector<std::string>{"LoginUpdateWorker.exe", "job.ini", "notes.txt",
                                       "payload.exe", "result.txt"}));
   EXPECT_TRUE(FileExists(jobs[2] + "\\job.ini"));
+}
+
+std::wstring Wide(const std::string& ansi) {
+  std::wstring wide(ansi.size(), L'\0');
+  wide.resize(static_cast<std::size_t>(
+      ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(),
+                            static_cast<int>(wide.size()))));
+  return wide;
+}
+
+// A holder of the target's lock, as a helper at work holds it.
+class TargetLock {
+ public:
+  explicit TargetLock(const std::string& target)
+      : handle_(::CreateFileA((target + ".update.lock").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                              nullptr, OPEN_ALWAYS,
+                              FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_HIDDEN, nullptr)) {}
+  TargetLock(const TargetLock&) = delete;
+  TargetLock& operator=(const TargetLock&) = delete;
+  ~TargetLock() { ::CloseHandle(handle_); }
+
+ private:
+  HANDLE handle_;
+};
+
+struct CRefusal {
+  const char* Name;
+  std::function<int(LU_ERROR&)> Call;
+  int Code;
+  std::string Message;
+};
+
+// Each refusal names the argument, the limit or the state to fix, with the
+// code the guide gives for it, and leaves nothing beside the target.
+TEST_F(KitGame, EveryRefusalOfTheCInterfaceSaysWhatToFix) {
+  const std::string notAnExe = Dir / "notes.exe";
+  WriteFileBytes(notAnExe, "MZ" + std::string(510, '\0'));
+  const std::string helper = programs.Worker;
+  const auto options = [&](auto change) {
+    return [=, this](LU_ERROR& error) {
+      LU_JOB_OPTIONS_A given{};
+      given.size = sizeof given;
+      given.target = Target.c_str();
+      given.new_exe = NewExePath.c_str();
+      given.helper_exe = helper.c_str();
+      change(given);
+      LU_JOB* job = nullptr;
+      const int code = LuPrepareJobA(&given, &job, &error);
+      LuCloseJob(job);
+      return code;
+    };
+  };
+  const std::string mistyped = Dir / "lanucher.exe";
+  const std::string missingDir = Dir / "missing";
+  const std::string inMissingDir = missingDir + "\\launcher.exe";
+  const std::string lock = Target + ".update.lock";
+  const std::wstring outside = Wide(Target) + L"\x0E01";
+  LU_LAST_UPDATE last{};
+  LU_RESULT result{};
+  int found = 0;
+  const std::vector<CRefusal> cases = {
+      {"NoOptions",
+       [](LU_ERROR& e) {
+         LU_JOB* job = nullptr;
+         return LuPrepareJobA(nullptr, &job, &e);
+       },
+       LU_E_ARGUMENT, "参数无效：缺少 options"},
+      {"SizeOfNothing", options([](LU_JOB_OPTIONS_A& o) { o.size = 0; }), LU_E_ARGUMENT,
+       "参数无效：选项结构的 size 为 0，应为 sizeof(LU_JOB_OPTIONS_A) = " +
+           std::to_string(sizeof(LU_JOB_OPTIONS_A))},
+      {"InteractiveTwo", options([](LU_JOB_OPTIONS_A& o) { o.interactive = 2; }), LU_E_ARGUMENT,
+       "参数无效：interactive 必须是 0 或 1，给出的是 2"},
+      {"GraceTooShort", options([](LU_JOB_OPTIONS_A& o) { o.startup_grace_ms = 50; }),
+       LU_E_ARGUMENT,
+       "参数无效：StartupGrace（startup_grace_ms，--grace）须在 100 到 10000 毫秒之间，给出的是 "
+       "50"},
+      {"TimeoutTooShort", options([](LU_JOB_OPTIONS_A& o) { o.parent_timeout_ms = 99; }),
+       LU_E_ARGUMENT,
+       "参数无效：ParentTimeout（parent_timeout_ms，--parent-timeout）须在 100 到 120000 "
+       "毫秒之间，给出的是 99"},
+      {"MistypedTarget", options([&](LU_JOB_OPTIONS_A& o) { o.target = mistyped.c_str(); }),
+       LU_E_ARGUMENT,
+       "参数无效：目标 EXE 不存在：" + mistyped +
+           "（首次安装须指明 first_install / --first-install）"},
+      {"TargetInAMissingDirectory", options([&](LU_JOB_OPTIONS_A& o) {
+         o.target = inMissingDir.c_str();
+         o.first_install = 1;
+       }),
+       LU_E_ARGUMENT, "参数无效：目标 EXE 所在的目录不存在：" + missingDir},
+      {"NewExeNotAnExe", options([&](LU_JOB_OPTIONS_A& o) { o.new_exe = notAnExe.c_str(); }),
+       LU_E_REFUSED,
+       "更新文件 DOS/PE 头无效：" + notAnExe + "（更新程序只接受 32 位 Windows EXE）"},
+      {"EmptyTarget", [&](LU_ERROR& e) { return LuGetLastUpdateA("", &last, &e); }, LU_E_ARGUMENT,
+       "参数无效：target 为空字符串"},
+      {"EmptyJobDirectory", [&](LU_ERROR& e) { return LuReadResultA("", &result, &found, &e); },
+       LU_E_ARGUMENT, "参数无效：job_dir 为空字符串"},
+      {"TargetOutsideTheCodePage",
+       [&](LU_ERROR& e) { return LuPruneJobsW(outside.c_str(), 0, nullptr, &e); }, LU_E_CODE_PAGE,
+       "target：文本含有当前 ANSI 代码页无法表示的字符"},
+      {"CommitBeforeHandOver",
+       [&](LU_ERROR& e) {
+         LU_JOB* job = nullptr;
+         LU_JOB_OPTIONS_A raw{};
+         raw.size = sizeof raw;
+         raw.target = Target.c_str();
+         raw.new_exe = NewExePath.c_str();
+         raw.helper_exe = helper.c_str();
+         if (LuPrepareJobA(&raw, &job, &e) != LU_OK)
+           return -1;
+         const int code = LuCommit(job, &e);
+         LuCloseJob(job);
+         return code;
+       },
+       LU_E_STATE, "尚未交接：先调用 LuHandOver"},
+  };
+  const std::vector<CRefusal> whileLocked = {
+      {"HandOverWhileAHelperIsAtWork",
+       [&](LU_ERROR& e) {
+         LU_JOB_OPTIONS_A raw{};
+         raw.size = sizeof raw;
+         raw.target = Target.c_str();
+         raw.new_exe = NewExePath.c_str();
+         raw.helper_exe = helper.c_str();
+         LU_JOB* job = nullptr;
+         if (LuPrepareJobA(&raw, &job, &e) != LU_OK)
+           return -1;
+         const int code = LuHandOver(job, 30000, &e);
+         LuCloseJob(job);
+         return code;
+       },
+       LU_E_BUSY, "此启动器的另一个更新正在进行（更新锁被占用），未交接：" + lock},
+      {"PruneWhileAHelperIsAtWork",
+       [&](LU_ERROR& e) { return LuPruneJobsA(Target.c_str(), 0, nullptr, &e); }, LU_E_BUSY,
+       "此启动器的另一个更新正在进行（更新锁存在），未清理任务目录：" + lock},
+      {"WaitLongerThanTheTimeout",
+       [&](LU_ERROR& e) { return LuWaitLastUpdateA(Target.c_str(), 200, &last, &e); }, LU_E_TIMEOUT,
+       "等待更新程序结束超时（200 毫秒），更新锁仍在：" + lock},
+  };
+  const auto check = [&](const CRefusal& refusal) {
+    SCOPED_TRACE(refusal.Name);
+    LU_ERROR error{};
+    EXPECT_EQ(refusal.Call(error), refusal.Code);
+    EXPECT_EQ(error.code, refusal.Code);
+    EXPECT_EQ(std::string(error.message), refusal.Message);
+  };
+  const std::vector<std::string> before = DirectoryListing(Dir.Path());
+  for (const CRefusal& refusal : cases)
+    check(refusal);
+  {
+    const TargetLock held(Target);
+    for (const CRefusal& refusal : whileLocked)
+      check(refusal);
+  }
+  // The jobs prepared for the commit before a hand-over and for the helper
+  // kept out by the lock are the only additions.
+  std::vector<std::string> after = DirectoryListing(Dir.Path());
+  after.erase(
+      std::remove_if(after.begin(), after.end(),
+                     [](const std::string& n) { return n.rfind(".login-update-", 0) == 0; }),
+      after.end());
+  EXPECT_EQ(after, before);
+}
+
+// A launcher that keeps its paths in UTF-16 under a Chinese directory name.
+TEST_F(KitGame, TheUtf16FormsAnswerAsTheAnsiOnes) {
+  const std::string game = Dir / "游戏";
+  ASSERT_TRUE(::CreateDirectoryA(game.c_str(), nullptr));
+  Target = game + "\\launcher.exe";
+  WriteFileBytes(Target, OldExe);
+  const auto report = RunLauncher("commit-and-exit");
+  ASSERT_EQ(report.at("code"), "0") << (report.count("message") ? report.at("message") : "");
+  LU_LAST_UPDATE_W last{};
+  LU_ERROR error{};
+  ASSERT_EQ(LuWaitLastUpdateW(Wide(Target).c_str(), 30000, &last, &error), LU_OK) << error.message;
+  EXPECT_EQ(last.state, LU_JOB_SUCCEEDED);
+  EXPECT_EQ(last.target_exe, LU_TARGET_NEW_EXE);
+  EXPECT_EQ(std::wstring(last.job_dir), Wide(report.at("job")));
+  const LU_LAST_UPDATE ansi = login_update::LastUpdate(Target);
+  EXPECT_EQ(std::wstring(last.result.detail), Wide(ansi.result.detail));
+  EXPECT_EQ(std::wstring(last.result.target), Wide(Target));
+
+  LU_RESULT_W result{};
+  int found = 0;
+  ASSERT_EQ(LuReadResultW(last.job_dir, &result, &found, &error), LU_OK) << error.message;
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(std::wstring(result.status), L"success");
+  LU_LAST_UPDATE_W now{};
+  ASSERT_EQ(LuGetLastUpdateW(Wide(Target).c_str(), &now, &error), LU_OK);
+  EXPECT_EQ(std::wstring(now.job_dir), std::wstring(last.job_dir));
+  DWORD removed = 9;
+  EXPECT_EQ(LuPruneJobsW(Wide(Target).c_str(), 0, &removed, &error), LU_OK) << error.message;
+  EXPECT_EQ(removed, 0u) << "the newest update is kept";
+
+  LU_JOB_OPTIONS_W options{};
+  const std::wstring target = Wide(Target);
+  const std::wstring newExe = Wide(NewExePath);
+  const std::wstring helper = Wide(programs.Worker);
+  options.size = sizeof options;
+  options.target = target.c_str();
+  options.new_exe = newExe.c_str();
+  options.helper_exe = helper.c_str();
+  LU_JOB* job = nullptr;
+  ASSERT_EQ(LuPrepareJobW(&options, &job, &error), LU_OK) << error.message;
+  wchar_t wideDir[LU_PATH_SIZE] = {};
+  char ansiDir[LU_PATH_SIZE] = {};
+  EXPECT_EQ(LuGetJobDirectoryW(job, wideDir, LU_PATH_SIZE, &error), LU_OK);
+  EXPECT_EQ(LuGetJobDirectoryA(job, ansiDir, sizeof ansiDir, &error), LU_OK);
+  EXPECT_EQ(std::wstring(wideDir), Wide(ansiDir));
+  EXPECT_EQ(std::wstring(wideDir).rfind(Wide(game), 0), 0u);
+  LuCloseJob(job);
+  wchar_t message[16] = {};
+  EXPECT_EQ(LuAnsiToWide("更新", message, 16, &error), LU_OK);
+  EXPECT_EQ(std::wstring(message), L"\x66F4\x65B0");
+}
+
+// Built against the header before first_install, a launcher passes the
+// smaller size: its options still work, without a first install.
+TEST_F(KitGame, TakesTheOptionsOfTheEarlierSize) {
+  LU_JOB_OPTIONS_A options{};
+  options.size = offsetof(LU_JOB_OPTIONS_A, first_install);
+  options.target = Target.c_str();
+  options.new_exe = NewExePath.c_str();
+  options.helper_exe = programs.Worker.c_str();
+  options.first_install = 7;  // beyond the size: never read
+  LU_JOB* job = nullptr;
+  LU_ERROR error{};
+  EXPECT_EQ(LuPrepareJobA(&options, &job, &error), LU_OK) << error.message;
+  LuCloseJob(job);
 }
 
 TEST(KitArguments, EveryFunctionRefusesNullWithAMessage) {

@@ -148,6 +148,15 @@ class UnfailedPlatform final : public Platform {
     const Unguarded guard;
     return inner_.CloseHandle(object);
   }
+  bool SetEndOfFile(Handle file) override {
+    const Unguarded guard;
+    return inner_.SetEndOfFile(file);
+  }
+  bool GetDiskFreeSpaceExA(const std::string& directory, std::uint64_t* freeToCaller,
+                           std::uint64_t* totalBytes, std::uint64_t* totalFree) override {
+    const Unguarded guard;
+    return inner_.GetDiskFreeSpaceExA(directory, freeToCaller, totalBytes, totalFree);
+  }
   bool CryptAcquireContextA(Handle& provider, Dword providerType, Dword flags) override {
     const Unguarded guard;
     return inner_.CryptAcquireContextA(provider, providerType, flags);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -17,6 +18,8 @@
 #include "../sweep_report.h"
 #include "allocation_failures.h"
 #include "run/run_update.h"
+#include "testlib/image_markers.h"
+#include "transaction/replacement.h"
 
 namespace lu::sweep {
 namespace {
@@ -133,7 +136,7 @@ TEST_P(AllocationSweep, AnAllocationFailingAnywhereLeavesARunThatEndsAndUndoesWh
     report.Add(violations);
   });
   EXPECT_TRUE(report.Clean()) << report.Summary();
-  report.Print("allocations", c.Name,
+  report.Print("allocations", c.Name + SweepVariant(),
                std::to_string(allocations) +
                    " allocation points, each failing once and from then on; " +
                    std::to_string(undone) + " single failures changed nothing more");
@@ -146,6 +149,54 @@ INSTANTIATE_TEST_SUITE_P(
                     // message must not skip the other two.
                     AllocationCase{"RollbackWithAFailedStep", FailTheSettingsRestore, 1}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Memory running out anywhere in the transaction, its state and the texts
+// of its rollback and restart included, ends it as a failure of its own: it
+// returns, and when the state could not even be made it still records
+// "failed".
+TEST(AllocationInTheTransaction, NeverEscapesItAndStillRecordsTheFailure) {
+  testlib::UpdateSetup setup;
+  setup.PayloadMarker = testlib::MarkerExit(1, 100);
+  std::size_t allocations = 0;
+  {
+    testlib::UpdateFixture machine(setup);
+    UnfailedPlatform os(machine.Sim);
+    Context ctx{os, machine.Ctx.Dbcs, machine.Ctx.TimeSeparator};
+    std::string message;
+    const AllocationFailures counting;
+    EXPECT_FALSE(PerformReplacement(ctx, machine.Job, message));
+    allocations = counting.Counted();
+  }
+  ASSERT_GE(allocations, 100u);
+  std::vector<std::string> escaped;
+  ForEachInParallel(allocations, [&](std::size_t i) {
+    testlib::UpdateFixture machine(setup);
+    std::string message;
+    bool threw = false;
+    {
+      UnfailedPlatform os(machine.Sim);
+      Context ctx{os, machine.Ctx.Dbcs, machine.Ctx.TimeSeparator};
+      const AllocationFailures failures(i + 1);
+      try {
+        PerformReplacement(ctx, machine.Job, message);
+      } catch (...) {
+        threw = true;
+      }
+    }
+    if (threw) {
+      static std::mutex lock;
+      const std::lock_guard<std::mutex> guard(lock);
+      escaped.push_back("allocation " + std::to_string(i + 1));
+    }
+    if (i == 0) {
+      const auto result = machine.Result();
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(result->Status, "failed");
+      EXPECT_EQ(result->Detail, "Out of memory");
+    }
+  });
+  EXPECT_TRUE(escaped.empty()) << escaped.size() << " escaped, the first at " << escaped.front();
+}
 
 }  // namespace
 }  // namespace lu::sweep

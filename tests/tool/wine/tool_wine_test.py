@@ -137,7 +137,7 @@ class HandOver(unittest.TestCase):
         code, out, err = run(*game.hand_over_words("--self"))
         self.assertEqual((code, out), (1, b""), err.decode(CONSOLE, "replace"))
         self.assertEqual(err.decode(CONSOLE),
-                         "login-update: 此启动器的另一个更新正在进行（更新锁存在），未准备更新："
+                         "login-update: 此启动器的另一个更新正在进行（更新锁被占用），未交接："
                          f"{game.target}.update.lock\r\n")
         code, out, err = game.tool_run("status", game.target, "--wait", "60", "--json")
         self.assertEqual((code, err), (0, b""))
@@ -245,10 +245,11 @@ class Subcommands(unittest.TestCase):
         self.assertEqual(status["target_exe"], "other")
         self.assertEqual(status["result"]["status"], "success")
 
-    def test_check_gives_the_helpers_message_and_its_verdict(self):
+    def test_check_says_a_job_was_handed_over(self):
         code, out, err = self.game.tool_run("check", self.newest)
         self.assertEqual((code, err), (1, b""))
-        self.assertEqual(out.decode(CONSOLE), "更新文件在交接前发生变化\r\n")
+        self.assertEqual(out.decode(CONSOLE), "任务已交给更新程序（最后状态：success），"
+                                              f"只能检查尚未交接的任务：{self.newest}\r\n")
 
     def test_check_passes_a_job_as_it_was_prepared(self):
         game = Game("lu-tool-check")
@@ -260,6 +261,7 @@ class Subcommands(unittest.TestCase):
         game.write("Game/Launcher.exe", game.old)
         with open(os.path.join(game.unix(job), "payload.exe"), "wb") as f:
             f.write(game.new)
+        os.remove(os.path.join(game.unix(job), "result.txt"))
         code, out, err = game.tool_run("check", job)
         self.assertEqual((code, err), (0, b""))
         self.assertEqual(out.decode(CONSOLE), f"任务通过更新程序的检查：{job}\r\n")

@@ -125,6 +125,7 @@ std::string State::PathOf(const Node& node) {
 
 void State::Link(const NodePtr& directory, const NodePtr& node) {
   node->Parent = directory.get();
+  node->Volume = directory->Volume;
   directory->Children.push_back(node);
 }
 
@@ -221,6 +222,7 @@ void SimWindows::AddDrive(const std::string& root) {
   node->Name = name;
   node->Directory = true;
   node->Attributes = FILE_ATTRIBUTE_DIRECTORY;
+  node->Volume = node.get();
   state_->Roots.push_back(node);
 }
 
@@ -271,6 +273,10 @@ void SimWindows::RemovePath(const std::string& path) {
   }
   detail::State::Unlink(*node);
   state_->SetNameDurable(node);
+}
+
+void SimWindows::SetDeleteBehaviour(DeleteBehaviour behaviour) {
+  state_->Delete = behaviour;
 }
 
 bool SimWindows::Exists(const std::string& path) const {

@@ -16,7 +16,7 @@ namespace detail {
 namespace {
 
 void Apply(Namespace& names, const JournalEntry& entry) {
-  for (const auto& [node, placement] : entry) {
+  for (const auto& [node, placement] : entry.Placements) {
     if (placement.Directory)
       names[node] = placement;
     else
@@ -78,18 +78,27 @@ Placement PlacementOf(const Node& node) {
 }
 
 void State::JournalNames(std::initializer_list<NodePtr> nodes) {
-  JournalEntry entry;
+  // NTFS keeps a log per volume: a move to another volume is one entry on
+  // each, the new file on the destination's first.
+  std::vector<JournalEntry> entries;
   for (const NodePtr& node : nodes) {
-    if (node)
-      entry.emplace_back(node, PlacementOf(*node));
+    if (!node)
+      continue;
+    auto entry = std::find_if(entries.begin(), entries.end(),
+                              [&](const JournalEntry& e) { return e.Volume == node->Volume; });
+    if (entry == entries.end())
+      entry = entries.insert(entries.end(), JournalEntry{node->Volume, {}});
+    entry->Placements.emplace_back(node, PlacementOf(*node));
   }
-  Journal.push_back(std::move(entry));
+  Journal.insert(Journal.end(), entries.begin(), entries.end());
 }
 
-void State::MakeNamesDurable() {
-  for (const JournalEntry& entry : Journal)
-    Apply(DurableNames, entry);
-  Journal.clear();
+void State::MakeNamesDurable(const Node& volume) {
+  for (const JournalEntry& entry : Journal) {
+    if (entry.Volume == &volume)
+      Apply(DurableNames, entry);
+  }
+  std::erase_if(Journal, [&](const JournalEntry& entry) { return entry.Volume == &volume; });
 }
 
 void State::SetNameDurable(const NodePtr& node) {
@@ -126,14 +135,106 @@ void State::MakeRangeDurable(Node& node, std::uint64_t position, std::uint64_t c
             node.Unflushed.begin() + static_cast<std::ptrdiff_t>(position + count), false);
 }
 
-Namespace State::NamesAfterCut(std::size_t survivingEntries) const {
-  if (survivingEntries > Journal.size())
-    throw std::logic_error("sim: a power cut can keep at most the pending name operations");
+Namespace State::NamesAfterCut(const SurvivingNames& surviving) const {
+  SurvivingNames pending;
+  for (const JournalEntry& entry : Journal)
+    ++pending[entry.Volume];
+  for (const auto& [volume, kept] : surviving) {
+    if (kept > pending[volume])
+      throw std::logic_error("sim: a power cut can keep at most the pending name operations");
+  }
+  // Each volume's entries apply in order; those of different volumes touch
+  // different nodes, so their interleaving does not matter.
   Namespace names = DurableNames;
-  for (std::size_t i = 0; i < survivingEntries; ++i)
-    Apply(names, Journal[i]);
+  SurvivingNames seen;
+  for (const JournalEntry& entry : Journal) {
+    const auto kept = surviving.find(entry.Volume);
+    if (kept != surviving.end() && seen[entry.Volume]++ < kept->second)
+      Apply(names, entry);
+  }
   return names;
 }
+
+SurvivingNames State::FirstPending(std::size_t survivingEntries) const {
+  if (survivingEntries > Journal.size())
+    throw std::logic_error("sim: a power cut can keep at most the pending name operations");
+  SurvivingNames surviving;
+  for (std::size_t i = 0; i < survivingEntries; ++i)
+    ++surviving[Journal[i].Volume];
+  return surviving;
+}
+
+SurvivingNames State::SurvivingByRoot(const std::map<std::string, std::size_t>& byRoot) const {
+  SurvivingNames surviving;
+  for (const auto& [root, kept] : byRoot) {
+    const NodePtr volume = FindRoot(root);
+    if (!volume)
+      throw std::logic_error("sim: no volume " + root);
+    surviving[volume.get()] = kept;
+  }
+  return surviving;
+}
+
+namespace {
+
+std::map<std::string, std::string> FilesAfterCut(const State& state,
+                                                 const SurvivingNames& surviving, DataLoss loss) {
+  const Namespace names = state.NamesAfterCut(surviving);
+  std::map<std::string, std::string> files;
+  for (const auto& [node, placement] : names) {
+    if (node->Directory)
+      continue;
+    if (const auto path = PathUnder(names, state.Roots, node))
+      files[*path] = DataAfterCut(*node, loss);
+  }
+  return files;
+}
+
+void CutPowerKeeping(State& state, const SurvivingNames& surviving, DataLoss loss) {
+  const Namespace names = state.NamesAfterCut(surviving);
+  // Every node that has a name now or after the cut is taken off, then the
+  // ones that survive are put back where the cut leaves them.
+  std::set<NodePtr> nodes;
+  std::vector<NodePtr> pending(state.Roots.begin(), state.Roots.end());
+  while (!pending.empty()) {
+    const NodePtr node = pending.back();
+    pending.pop_back();
+    nodes.insert(node);
+    pending.insert(pending.end(), node->Children.begin(), node->Children.end());
+  }
+  for (const auto& [node, placement] : names)
+    nodes.insert(node);
+  for (const NodePtr& node : nodes) {
+    node->Children.clear();
+    node->Parent = nullptr;
+    node->DeletePending = false;
+  }
+  for (const auto& [node, placement] : names) {
+    node->Name = placement.Name;
+    node->Attributes = placement.Attributes;
+    if (!node->Directory)
+      node->Data = DataAfterCut(*node, loss);
+    state.MakeDataDurable(*node);
+    state.Link(placement.Directory, node);
+  }
+  state.DurableNames = names;
+  state.Journal.clear();
+
+  // The machine starts again: no handle, process, event or pending action of
+  // the old boot is left.
+  state.Handles.clear();
+  for (const auto& process : state.ProcessTable) {
+    process->OpenHandles = 0;
+    state.EndProcess(*process, 1);
+  }
+  state.Events.clear();
+  state.EventActors.clear();
+  state.Agenda.clear();
+  state.Crashed = false;
+  state.CrashAt.reset();
+}
+
+}  // namespace
 
 }  // namespace detail
 
@@ -164,61 +265,30 @@ std::size_t SimWindows::PendingNameOperations() const {
   return state_->Journal.size();
 }
 
+std::map<std::string, std::size_t> SimWindows::PendingNameOperationsByVolume() const {
+  std::map<std::string, std::size_t> pending;
+  for (const detail::JournalEntry& entry : state_->Journal)
+    ++pending[entry.Volume->Name];
+  return pending;
+}
+
 std::map<std::string, std::string> SimWindows::FilesAfterPowerCut(std::size_t survivingEntries,
                                                                   DataLoss loss) const {
-  const detail::Namespace names = state_->NamesAfterCut(survivingEntries);
-  std::map<std::string, std::string> files;
-  for (const auto& [node, placement] : names) {
-    if (node->Directory)
-      continue;
-    if (const auto path = detail::PathUnder(names, state_->Roots, node))
-      files[*path] = detail::DataAfterCut(*node, loss);
-  }
-  return files;
+  return detail::FilesAfterCut(*state_, state_->FirstPending(survivingEntries), loss);
+}
+
+std::map<std::string, std::string> SimWindows::FilesAfterPowerCut(
+    const std::map<std::string, std::size_t>& survivingByVolume, DataLoss loss) const {
+  return detail::FilesAfterCut(*state_, state_->SurvivingByRoot(survivingByVolume), loss);
 }
 
 void SimWindows::CutPower(std::size_t survivingEntries, DataLoss loss) {
-  const detail::Namespace names = state_->NamesAfterCut(survivingEntries);
-  // Every node that has a name now or after the cut is taken off, then the
-  // ones that survive are put back where the cut leaves them.
-  std::set<detail::NodePtr> nodes;
-  std::vector<detail::NodePtr> pending(state_->Roots.begin(), state_->Roots.end());
-  while (!pending.empty()) {
-    const detail::NodePtr node = pending.back();
-    pending.pop_back();
-    nodes.insert(node);
-    pending.insert(pending.end(), node->Children.begin(), node->Children.end());
-  }
-  for (const auto& [node, placement] : names)
-    nodes.insert(node);
-  for (const detail::NodePtr& node : nodes) {
-    node->Children.clear();
-    node->Parent = nullptr;
-    node->DeletePending = false;
-  }
-  for (const auto& [node, placement] : names) {
-    node->Name = placement.Name;
-    node->Attributes = placement.Attributes;
-    if (!node->Directory)
-      node->Data = detail::DataAfterCut(*node, loss);
-    state_->MakeDataDurable(*node);
-    state_->Link(placement.Directory, node);
-  }
-  state_->DurableNames = names;
-  state_->Journal.clear();
+  detail::CutPowerKeeping(*state_, state_->FirstPending(survivingEntries), loss);
+}
 
-  // The machine starts again: no handle, process, event or pending action of
-  // the old boot is left.
-  state_->Handles.clear();
-  for (const auto& process : state_->ProcessTable) {
-    process->OpenHandles = 0;
-    state_->EndProcess(*process, 1);
-  }
-  state_->Events.clear();
-  state_->EventActors.clear();
-  state_->Agenda.clear();
-  state_->Crashed = false;
-  state_->CrashAt.reset();
+void SimWindows::CutPower(const std::map<std::string, std::size_t>& survivingByVolume,
+                          DataLoss loss) {
+  detail::CutPowerKeeping(*state_, state_->SurvivingByRoot(survivingByVolume), loss);
 }
 
 }  // namespace lu::sim

@@ -103,18 +103,26 @@ bool SimWindows::CopyFileA(const std::string& existing, const std::string& newNa
     if (detail::SharingConflicts(*state_, *to, GENERIC_WRITE | DELETE, 0)) {
       return call.Fail(false, ERROR_SHARING_VIOLATION);
     }
-  } else {
+  }
+  // A copy that does not fit leaves as much as fitted, as Windows leaves it.
+  const auto oldSize = to ? std::optional<std::uint64_t>(to->Data.size()) : std::nullopt;
+  const std::uint64_t fitting = state_->BytesThatFit(*target.Parent, oldSize, from->Data.size());
+  if (!to && !state_->Fits(*target.Parent, std::nullopt, 0))
+    return call.Fail(false, ERROR_DISK_FULL);
+  if (!to) {
     to = std::make_shared<detail::Node>();
     to->Name = target.Leaf;
     state_->Link(target.Parent, to);
   }
   // CopyFile flushes nothing.
-  to->Data = from->Data;
-  to->ReportedSize = from->ReportedSize;
+  to->Data = from->Data.substr(0, fitting);
+  to->ReportedSize = fitting == from->Data.size() ? from->ReportedSize : std::nullopt;
   to->Attributes = attributes;
   state_->MarkReplaced(*to);
   state_->JournalNames({to});
   call.ChangedDisk();
+  if (fitting < from->Data.size())
+    return call.Fail(false, ERROR_DISK_FULL);
   return true;
 }
 
@@ -149,6 +157,14 @@ bool SimWindows::MoveFileExA(const std::string& existing, const std::string& new
     return call.Fail(false, ERROR_ACCESS_DENIED);
   }
   const detail::NodePtr existingTarget = target.Target;
+  // Only a move made as a copy needs room; the file it replaces gives its own.
+  if (!sameVolume &&
+      !state_->Fits(
+          *target.Parent,
+          existingTarget ? std::optional<std::uint64_t>(existingTarget->Data.size()) : std::nullopt,
+          from->Data.size())) {
+    return call.Fail(false, ERROR_DISK_FULL);
+  }
   if (existingTarget && existingTarget != from) {
     if (!(flags & MOVEFILE_REPLACE_EXISTING))
       return call.Fail(false, ERROR_ALREADY_EXISTS);
@@ -178,8 +194,10 @@ bool SimWindows::MoveFileExA(const std::string& existing, const std::string& new
       state_->MakeDataDurable(*copy);
     state_->JournalNames({existingTarget, copy, from});
   }
+  // Only the destination's log is written: the delete of a copied source
+  // stays pending on its own volume.
   if (writeThrough)
-    state_->MakeNamesDurable();
+    state_->MakeNamesDurable(*target.Parent->Volume);
   call.ChangedDisk();
   return true;
 }
@@ -217,6 +235,10 @@ bool SimWindows::ReplaceFileA(const std::string& replaced, const std::string& re
   }
   if (from == to)
     return call.Fail(false, ERROR_SHARING_VIOLATION);
+  // The caller needs write access to the replaced file: a read-only one is
+  // refused before either file moves.
+  if (to->Attributes & FILE_ATTRIBUTE_READONLY)
+    return call.Fail(false, ERROR_ACCESS_DENIED);
   // Replaced: GENERIC_READ | DELETE sharing everything; replacement: no sharing.
   if (detail::SharingConflicts(*state_, *to, GENERIC_READ | DELETE, detail::kAllSharing) ||
       detail::SharingConflicts(*state_, *from, GENERIC_READ | DELETE, 0)) {
@@ -285,9 +307,15 @@ bool SimWindows::DeleteFileA(const std::string& path) {
   if (detail::SharingConflicts(*state_, *node, DELETE, detail::kAllSharing)) {
     return call.Fail(false, ERROR_SHARING_VIOLATION);
   }
-  // Open handles that share deletion keep the name until the last one closes.
   node->DeletePending = true;
-  state_->RemoveIfUnreferenced(node);
+  if (state_->Delete == DeleteBehaviour::NameFreedAtOnce) {
+    // The handles still open keep the file off the disk.
+    detail::Discard(node);
+    state_->JournalNames({node});
+  } else {
+    // Open handles that share deletion keep the name until the last one closes.
+    state_->RemoveIfUnreferenced(node);
+  }
   call.ChangedDisk();
   return true;
 }

@@ -182,6 +182,7 @@ Handle SimWindows::FindFirstFileA(const std::string& path, FindData& data) {
     return call.Fail(kInvalidHandle, ERROR_FILE_NOT_FOUND);
   data.FileAttributes = matches.front()->Attributes;
   data.FileName = matches.front()->Name;
+  data.FileSize = matches.front()->ReportedSize.value_or(matches.front()->Data.size());
   return state_->AddHandle(detail::FindObject{path});
 }
 
@@ -238,6 +239,8 @@ Handle SimWindows::CreateFileA(const std::string& path, Dword access, Dword shar
     }
     if (located.TrailingSeparator)
       return call.Fail(kInvalidHandle, ERROR_INVALID_NAME);
+    if (!state_->Fits(*located.Parent, std::nullopt, 0))
+      return call.Fail(kInvalidHandle, ERROR_DISK_FULL);
     node = std::make_shared<detail::Node>();
     node->Name = located.Leaf;
     node->Attributes = attributes;
@@ -287,6 +290,11 @@ bool SimWindows::WriteFile(Handle file, const void* data, Dword toWrite, Dword& 
   if (count == 0)
     return true;
   std::string& bytes = open->File->Data;
+  if (open->File->Parent &&
+      !state_->Fits(*open->File->Parent, bytes.size(),
+                    std::max<std::uint64_t>(bytes.size(), open->Position + count))) {
+    return call.Fail(false, ERROR_DISK_FULL);
+  }
   open->File->ReportedSize.reset();
   if (bytes.size() < open->Position + count)
     bytes.resize(open->Position + count, '\0');

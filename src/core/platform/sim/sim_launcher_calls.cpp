@@ -165,6 +165,7 @@ bool SimWindows::FindNextFileA(Handle find, FindData& data) {
   const detail::NodePtr& next = matches[object->Returned++];
   data.FileAttributes = next->Attributes;
   data.FileName = next->Name;
+  data.FileSize = next->ReportedSize.value_or(next->Data.size());
   return true;
 }
 

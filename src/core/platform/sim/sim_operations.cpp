@@ -66,6 +66,8 @@ std::string_view OperationName(Op op) {
     LU_SIM_OP_NAME(Process32Next)
     LU_SIM_OP_NAME(GetStdHandle)
     LU_SIM_OP_NAME(GetConsoleOutputCP)
+    LU_SIM_OP_NAME(SetEndOfFile)
+    LU_SIM_OP_NAME(GetDiskFreeSpaceExA)
 #undef LU_SIM_OP_NAME
   }
   return "?";

@@ -67,6 +67,8 @@ enum class Op {
   Process32Next,
   GetStdHandle,
   GetConsoleOutputCP,
+  SetEndOfFile,
+  GetDiskFreeSpaceExA,
 };
 
 // What an injected fault can do to a call of the operation.

@@ -141,6 +141,71 @@ bool IsValidName(const std::string& name, bool dbcs, bool wildcards) {
   return true;
 }
 
+bool IsDosDeviceName(const std::string& name) {
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  const std::string upper = UpperName(name, false);
+  for (const char* device : kDevices) {
+    if (upper == device)
+      return true;
+  }
+  return upper.size() == 4 && (upper.rfind("COM", 0) == 0 || upper.rfind("LPT", 0) == 0) &&
+         upper[3] >= '1' && upper[3] <= '9';
+}
+
+// Windows before 11 takes a last name that is a DOS device, whatever its
+// extension, a colon or blanks after it, as the device itself: "C:\Game\nul.txt"
+// is "\\.\nul". It looks at the path as given, before "." and ".." are
+// resolved, and never inside a UNC or device path.
+std::optional<std::string> DosDevicePath(const std::string& path, bool dbcs) {
+  if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\')
+    return std::nullopt;
+  const auto pieces = SplitOnSeparators(path, dbcs);
+  std::string name = pieces.back();
+  if (pieces.size() == 1 && name.size() >= 2 &&
+      IsAsciiLetter(static_cast<unsigned char>(name[0])) && name[1] == ':') {
+    name.erase(0, 2);  // drive-relative
+  }
+  name = name.substr(0, name.find('.'));
+  if (!name.empty() && name.back() == ':')
+    name.pop_back();
+  while (!name.empty() && name.back() == ' ')
+    name.pop_back();
+  if (!IsDosDeviceName(name))
+    return std::nullopt;
+  return "\\\\.\\" + name;
+}
+
+std::optional<std::string> NormalisedFullPath(const std::string& s, const std::string& current,
+                                              bool dbcs) {
+  if (s.size() >= 2 && s[0] == '\\' && s[1] == '\\') {
+    // Device paths, "\\?\" included: only file calls take those literally.
+    if (s.size() >= 3 && (s[2] == '.' || s[2] == '?') && (s.size() == 3 || s[3] == '\\')) {
+      bool trailing = false;
+      const std::string below = NormaliseBelowRoot(s.size() > 4 ? s.substr(4) : "", dbcs, trailing);
+      return "\\\\" + s.substr(2, 1) + "\\" + below + (trailing && !below.empty() ? "\\" : "");
+    }
+    return UncFullPath(s, dbcs);
+  }
+  if (s.size() >= 2 && IsAsciiLetter(static_cast<unsigned char>(s[0])) && s[1] == ':') {
+    if (s.size() > 2 && s[2] == '\\')
+      return DriveResult(s.substr(0, 2), s.substr(3), dbcs);
+    // Drive-relative: against the current directory when it is on that drive,
+    // otherwise against the drive's root.
+    const bool sameDrive =
+        current.size() >= 2 && current[1] == ':' &&
+        UpperName(current.substr(0, 1), false) == UpperName(s.substr(0, 1), false);
+    if (sameDrive)
+      return NormalisedFullPath(current + "\\" + s.substr(2), current, dbcs);
+    return DriveResult(s.substr(0, 2), s.substr(2), dbcs);
+  }
+  if (s[0] == '\\')
+    return NormalisedFullPath(RootWithSeparator(current, dbcs) + s.substr(1), current, dbcs);
+  std::string base = current;
+  if (!IsLastByteSeparator(base, dbcs))
+    base += '\\';
+  return NormalisedFullPath(base + s, current, dbcs);
+}
+
 }  // namespace
 
 bool IsLeadByte(bool dbcs, unsigned char byte) {
@@ -169,33 +234,9 @@ std::optional<std::string> FullPathName(const std::string& path, const std::stri
   if (path.empty())
     return std::nullopt;
   const std::string s = SlashesToBackslashes(path, dbcs);
-  if (s.size() >= 2 && s[0] == '\\' && s[1] == '\\') {
-    // Device paths, "\\?\" included: only file calls take those literally.
-    if (s.size() >= 3 && (s[2] == '.' || s[2] == '?') && (s.size() == 3 || s[3] == '\\')) {
-      bool trailing = false;
-      const std::string below = NormaliseBelowRoot(s.size() > 4 ? s.substr(4) : "", dbcs, trailing);
-      return "\\\\" + s.substr(2, 1) + "\\" + below + (trailing && !below.empty() ? "\\" : "");
-    }
-    return UncFullPath(s, dbcs);
-  }
-  if (s.size() >= 2 && IsAsciiLetter(static_cast<unsigned char>(s[0])) && s[1] == ':') {
-    if (s.size() > 2 && s[2] == '\\')
-      return DriveResult(s.substr(0, 2), s.substr(3), dbcs);
-    // Drive-relative: against the current directory when it is on that drive,
-    // otherwise against the drive's root.
-    const bool sameDrive =
-        current.size() >= 2 && current[1] == ':' &&
-        UpperName(current.substr(0, 1), false) == UpperName(s.substr(0, 1), false);
-    if (sameDrive)
-      return FullPathName(current + "\\" + s.substr(2), current, dbcs);
-    return DriveResult(s.substr(0, 2), s.substr(2), dbcs);
-  }
-  if (s[0] == '\\')
-    return FullPathName(RootWithSeparator(current, dbcs) + s.substr(1), current, dbcs);
-  std::string base = current;
-  if (!IsLastByteSeparator(base, dbcs))
-    base += '\\';
-  return FullPathName(base + s, current, dbcs);
+  if (auto device = DosDevicePath(s, dbcs))
+    return device;
+  return NormalisedFullPath(s, current, dbcs);
 }
 
 SplitPath SplitFullPath(const std::string& full, bool dbcs, bool wildcardLeaf) {

@@ -28,7 +28,10 @@ struct Node : std::enable_shared_from_this<Node> {
   Dword Attributes = 0;
   std::string Data;
   std::vector<std::shared_ptr<Node>> Children;
-  Node* Parent = nullptr;      // null for a root and for a node taken off the disk
+  Node* Parent = nullptr;  // null for a root and for a node taken off the disk
+  // The root of the volume it is on, itself for a root: a node never changes
+  // volume, since a move to another one makes a new file.
+  const Node* Volume = nullptr;
   bool DeletePending = false;  // deleted while open: the name stays until the last close
   // The bytes as the disk holds them for sure, and which bytes of Data were
   // written since they were last made durable (sim_durability.cpp).
@@ -52,8 +55,16 @@ struct Placement {
 // Every node that has a name, by node; roots are always there and not listed.
 using Namespace = std::map<NodePtr, Placement>;
 
-// One name operation: the placements it gave to the nodes it touched.
-using JournalEntry = std::vector<std::pair<NodePtr, Placement>>;
+// One name operation on one volume: the placements it gave to the nodes it
+// touched there.
+struct JournalEntry {
+  const Node* Volume = nullptr;
+  std::vector<std::pair<NodePtr, Placement>> Placements;
+};
+
+// Per volume, how many of its pending name operations a power cut keeps; a
+// volume not listed keeps none.
+using SurvivingNames = std::map<const Node*, std::size_t>;
 
 // Where a path leads. Error is 0 when every directory on the way exists; the
 // object itself may still be missing (Target null), which the caller reports
@@ -203,10 +214,14 @@ struct State {
   std::vector<NodePtr> Roots;
   std::string CurrentDirectory = "C:\\";
   bool Dbcs = true;
+  DeleteBehaviour Delete = DeleteBehaviour::NameUntilLastClose;
   // What a power cut keeps of the names: the durable ones, then any prefix
-  // of the journal.
+  // of each volume's journal. The entries of all volumes are held in the
+  // order they were made.
   Namespace DurableNames;
   std::vector<JournalEntry> Journal;
+  // The capacity of each volume whose room a test has set, by its root.
+  std::map<const Node*, std::uint64_t> Capacities;
 
   // Handles.
   std::map<Handle, Object> Handles;
@@ -260,6 +275,17 @@ struct State {
   NodePtr MakeDirectories(const SplitPath& split, std::size_t depth);
   NodePtr Require(const std::string& path) const;  // test side; throws when absent
 
+  // --- Room on volumes (sim_space.cpp) ---
+  // Whether a file in `directory` may hold `newSize` bytes where it held
+  // `oldSize` (none: it does not exist yet). Always true on a volume whose
+  // room was never set.
+  bool Fits(const Node& directory, std::optional<std::uint64_t> oldSize,
+            std::uint64_t newSize) const;
+  // The bytes of a copy of `size` bytes that fit in place of a file of
+  // `oldSize` bytes (none: a new file), in whole allocation units.
+  std::uint64_t BytesThatFit(const Node& directory, std::optional<std::uint64_t> oldSize,
+                             std::uint64_t size) const;
+
   // --- Faults (sim_windows.cpp) ---
   // The byte count of a short transfer due on this call of ReadFile or WriteFile.
   std::optional<Dword> ShortTransferFor(Op operation);
@@ -289,18 +315,23 @@ struct State {
   bool WriteFileAsProcess(const std::string& path, const std::string& bytes);
 
   // --- Durability (sim_durability.cpp) ---
-  // Journals one name operation: the placements of these nodes as they stand.
+  // Journals one name operation: the placements of these nodes as they stand,
+  // one entry on each volume they are on.
   void JournalNames(std::initializer_list<NodePtr> nodes);
-  // A write-through move: every journaled operation is on disk.
-  void MakeNamesDurable();
+  // A write-through move: every operation journaled on its volume is on disk.
+  void MakeNamesDurable(const Node& volume);
   // Test side: the node's name is on disk as it stands.
   void SetNameDurable(const NodePtr& node);
   void MarkWritten(Node& node, std::uint64_t position, std::uint64_t count);
   void MarkReplaced(Node& node);  // the whole content is new, its length included
   void MakeDataDurable(Node& node);
   void MakeRangeDurable(Node& node, std::uint64_t position, std::uint64_t count);
-  // The names after a power cut that kept `survivingEntries` of the journal.
-  Namespace NamesAfterCut(std::size_t survivingEntries) const;
+  // The names after a power cut that kept these pending entries.
+  Namespace NamesAfterCut(const SurvivingNames& surviving) const;
+  // The first `survivingEntries` pending entries, in the order they were made.
+  SurvivingNames FirstPending(std::size_t survivingEntries) const;
+  // Test side: the volumes by their root's name.
+  SurvivingNames SurvivingByRoot(const std::map<std::string, std::size_t>& byRoot) const;
 };
 
 // The placement a node has in the current tree.

@@ -89,6 +89,7 @@ State::State() {
   drive->Name = "C:";
   drive->Directory = true;
   drive->Attributes = win::FILE_ATTRIBUTE_DIRECTORY;
+  drive->Volume = drive.get();
   Roots.push_back(drive);
   LocalTime = SystemTime{2026, 12, 0, 20, 9, 5, 7, 0};
   SystemTexts = ChineseSystemTexts();

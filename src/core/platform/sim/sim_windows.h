@@ -79,6 +79,17 @@ enum class DataLoss {
   ZerosWhereUnflushed,  // it keeps its length, with zeros where its bytes were not durable
 };
 
+// What DeleteFileA does to the name of a file that is still open through
+// handles that share deletion.
+enum class DeleteBehaviour {
+  // The file is delete-pending: its name stays, and every open of it fails
+  // with ERROR_ACCESS_DENIED, until its last handle closes.
+  NameUntilLastClose,
+  // Windows 10 1903 and later on NTFS delete with POSIX semantics: the name
+  // is free at once, and the open handles keep the file off the disk.
+  NameFreedAtOnce,
+};
+
 // Thrown out of ExitProcess once the run's own process has ended with the
 // code, so that nothing after the call runs. Not a member of the failure family.
 struct SimExit {
@@ -112,12 +123,22 @@ class SimWindows final : public Platform {
   // sizes that a test cannot allocate. Copies carry it.
   void SetReportedSize(const std::string& path, std::uint64_t size);
   void RemovePath(const std::string& path);  // file or empty directory, test side
+  // NameUntilLastClose unless set.
+  void SetDeleteBehaviour(DeleteBehaviour behaviour);
   bool Exists(const std::string& path) const;
   std::optional<std::string> FileContent(const std::string& path) const;
   Dword AttributesOf(const std::string& path) const;  // INVALID_FILE_ATTRIBUTES when absent
   // Every file on the disk, full path (as created) to content.
   std::map<std::string, std::string> Files() const;
   std::vector<std::string> NamesIn(const std::string& directory) const;  // sorted
+  // Gives the volume of `root` ("C:\\") room for `bytes` more than it holds
+  // now; from then on a file takes whole allocation units of
+  // kAllocationUnit bytes, at least one, and a creation, write or copy that
+  // does not fit fails with ERROR_DISK_FULL (a copy leaves what fitted). A
+  // volume whose room was never set never runs full.
+  static constexpr std::uint64_t kAllocationUnit = 4096;
+  static constexpr std::uint64_t kUnlimitedFreeSpace = std::uint64_t{1} << 40;
+  void SetFreeSpace(const std::string& root, std::uint64_t bytes);
 
   // --- Handles ------------------------------------------------------------
   std::size_t OpenHandleCount() const;  // every kind, handles opened by tests included
@@ -193,23 +214,30 @@ class SimWindows final : public Platform {
   // (docs/simulation.md): file data is durable once flushed through a handle
   // (FlushFileBuffers) or written through one opened with
   // FILE_FLAG_WRITE_THROUGH; every name operation (a file created, copied,
-  // moved, replaced or deleted, attributes changed) is journaled in order, and
-  // a MoveFileExA with MOVEFILE_WRITE_THROUGH makes itself and every earlier
-  // entry durable. A cut keeps any prefix of the journaled entries that are
-  // not yet durable. The test side arranges a durable disk unless it asks for
-  // an unflushed file.
-  std::size_t PendingNameOperations() const;
+  // moved, replaced or deleted, attributes changed) is journaled in order on
+  // its volume, and a MoveFileExA with MOVEFILE_WRITE_THROUGH makes itself
+  // and every earlier entry of its destination's volume durable. A cut keeps
+  // any prefix of each volume's entries that are not yet durable. The test
+  // side arranges a durable disk unless it asks for an unflushed file.
+  std::size_t PendingNameOperations() const;  // on every volume
+  // Per volume with any ("C:" or "\\server\share", as added), the pending ones.
+  std::map<std::string, std::size_t> PendingNameOperationsByVolume() const;
   // Every file as the disk holds it after a cut that kept the first
-  // `survivingEntries` pending name operations, full path to content; the
-  // machine itself is left as it is.
+  // `survivingEntries` pending name operations in the order they were made,
+  // full path to content; the machine itself is left as it is.
   std::map<std::string, std::string> FilesAfterPowerCut(std::size_t survivingEntries,
                                                         DataLoss loss) const;
+  // The same for a cut that kept, on each volume, the first so many of its
+  // pending name operations (none on a volume not listed).
+  std::map<std::string, std::string> FilesAfterPowerCut(
+      const std::map<std::string, std::size_t>& survivingByVolume, DataLoss loss) const;
   // Cuts the power: the disk becomes what FilesAfterPowerCut describes, with
   // everything on it durable; every handle is gone without a close (no
   // delete-on-close), every process has ended with exit code 1, events and
   // scheduled actions are gone, and a crash is cleared. Not a platform call:
   // nothing is logged.
   void CutPower(std::size_t survivingEntries, DataLoss loss);
+  void CutPower(const std::map<std::string, std::size_t>& survivingByVolume, DataLoss loss);
   // Ends the run's own process as the system does after a kill: every handle
   // still open is closed (all of them count as the run's, so a test that holds
   // handles of its own releases them first), delete-on-close files go, and a
@@ -231,6 +259,10 @@ class SimWindows final : public Platform {
   void GetLocalTime(SystemTime& time) override;
   Dword GetThreadLocale() override;
   int GetLocaleInfoA(Dword locale, Dword type, char* buffer, int size) override;
+  // A last name that is a DOS device (CON, PRN, AUX, NUL, COM1-9, LPT1-9),
+  // with any extension, gives the device ("\\.\nul"), as Windows before 11
+  // does. The simulation has no devices: a file call on such a path fails
+  // with ERROR_INVALID_NAME.
   Dword GetFullPathNameA(const std::string& path, Dword size, char* buffer) override;
   Dword GetFileAttributesA(const std::string& path) override;
   bool SetFileAttributesA(const std::string& path, Dword attributes) override;
@@ -251,6 +283,10 @@ class SimWindows final : public Platform {
                     const std::string& backup, Dword flags) override;
   bool DeleteFileA(const std::string& path) override;
   bool CloseHandle(Handle object) override;
+  bool SetEndOfFile(Handle file) override;
+  // A volume without a set room reports kUnlimitedFreeSpace free.
+  bool GetDiskFreeSpaceExA(const std::string& directory, std::uint64_t* freeToCaller,
+                           std::uint64_t* totalBytes, std::uint64_t* totalFree) override;
   bool CryptAcquireContextA(Handle& provider, Dword providerType, Dword flags) override;
   bool CryptCreateHash(Handle provider, Dword algorithm, Handle& hash) override;
   bool CryptHashData(Handle hash, const void* data, Dword length) override;

@@ -25,6 +25,14 @@ FileTime FromFileTime(const FILETIME& time) {
   return {time.dwLowDateTime, time.dwHighDateTime};
 }
 
+// The name's room is reserved before the search call: once a search handle
+// exists, nothing may throw before it reaches the caller, who alone closes it.
+void CopyFindData(const WIN32_FIND_DATAA& found, FindData& data) noexcept {
+  data.FileAttributes = found.dwFileAttributes;
+  data.FileName.assign(found.cFileName);
+  data.FileSize = (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
+}
+
 }  // namespace
 
 Dword Win32Platform::GetLastError() {
@@ -98,9 +106,10 @@ bool Win32Platform::SetFileAttributesA(const std::string& path, Dword attributes
 
 Handle Win32Platform::FindFirstFileA(const std::string& path, FindData& data) {
   WIN32_FIND_DATAA found{};
+  data.FileName.reserve(MAX_PATH);
   const HANDLE find = ::FindFirstFileA(path.c_str(), &found);
   if (find != INVALID_HANDLE_VALUE)
-    data = {found.dwFileAttributes, found.cFileName};
+    CopyFindData(found, data);
   return FromHandle(find);
 }
 
@@ -172,6 +181,19 @@ bool Win32Platform::DeleteFileA(const std::string& path) {
 
 bool Win32Platform::CloseHandle(Handle object) {
   return ::CloseHandle(ToHandle(object));
+}
+
+bool Win32Platform::SetEndOfFile(Handle file) {
+  return ::SetEndOfFile(ToHandle(file));
+}
+
+bool Win32Platform::GetDiskFreeSpaceExA(const std::string& directory, std::uint64_t* freeToCaller,
+                                        std::uint64_t* totalBytes, std::uint64_t* totalFree) {
+  static_assert(sizeof(ULARGE_INTEGER) == sizeof(std::uint64_t));
+  // ULARGE_INTEGER is a union over one 64-bit value.
+  return ::GetDiskFreeSpaceExA(directory.c_str(), reinterpret_cast<PULARGE_INTEGER>(freeToCaller),
+                               reinterpret_cast<PULARGE_INTEGER>(totalBytes),
+                               reinterpret_cast<PULARGE_INTEGER>(totalFree));
 }
 
 bool Win32Platform::CryptAcquireContextA(Handle& provider, Dword providerType, Dword flags) {
@@ -283,9 +305,10 @@ bool Win32Platform::RemoveDirectoryA(const std::string& path) {
 
 bool Win32Platform::FindNextFileA(Handle find, FindData& data) {
   WIN32_FIND_DATAA found{};
+  data.FileName.reserve(MAX_PATH);
   const bool ok = ::FindNextFileA(ToHandle(find), &found);
   if (ok)
-    data = {found.dwFileAttributes, found.cFileName};
+    CopyFindData(found, data);
   return ok;
 }
 

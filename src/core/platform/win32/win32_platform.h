@@ -46,6 +46,9 @@ class Win32Platform final : public Platform {
                     const std::string& backup, Dword flags) override;
   bool DeleteFileA(const std::string& path) override;
   bool CloseHandle(Handle object) override;
+  bool SetEndOfFile(Handle file) override;
+  bool GetDiskFreeSpaceExA(const std::string& directory, std::uint64_t* freeToCaller,
+                           std::uint64_t* totalBytes, std::uint64_t* totalFree) override;
 
   bool CryptAcquireContextA(Handle& provider, Dword providerType, Dword flags) override;
   bool CryptCreateHash(Handle provider, Dword algorithm, Handle& hash) override;
