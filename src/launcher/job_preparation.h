@@ -9,6 +9,7 @@
 
 #include "job/job.h"
 #include "launcher_identity.h"
+#include "release_trust.h"
 #include "support/context.h"
 
 namespace lu::launcher {
@@ -29,6 +30,9 @@ struct TJobRequest {
   // The job directory's name; empty: a new one (NewJobDirectoryName). A name
   // of the caller's risks another job's events; the tests choose theirs.
   std::string JobName;
+  // Checks of who made the new exe, run on the job's own copy of it before
+  // job.ini is written.
+  TTrustOptions Trust;
 };
 
 struct TPreparedJob {

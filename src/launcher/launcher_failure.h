@@ -16,6 +16,7 @@ enum class TFailureKind {
   HelperFailed = 5,  // the helper ended before "ready"; the message is its detail
   Timeout = 6,       // the helper did not get ready in time
   State = 7,         // the call does not fit the job's state
+  Untrusted = 10,    // the new exe fails a check of who made it; the message names the check
 };
 
 class ELauncher : public EFailure {

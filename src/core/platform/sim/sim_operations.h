@@ -67,6 +67,22 @@ enum class Op {
   Process32Next,
   GetStdHandle,
   GetConsoleOutputCP,
+  LoadLibraryExA,
+  GetProcAddress,
+  FreeLibrary,
+  GetSystemTimeAsFileTime,
+  BCryptOpenAlgorithmProvider,
+  BCryptImportKeyPair,
+  BCryptVerifySignature,
+  BCryptDestroyKey,
+  BCryptCloseAlgorithmProvider,
+  GetFileVersionInfoSizeA,
+  GetFileVersionInfoA,
+  VerQueryValueA,
+  WinVerifyTrust,
+  WTHelperProvDataFromStateData,
+  WTHelperGetProvSignerFromChain,
+  WTHelperGetProvCertFromChain,
 };
 
 // What an injected fault can do to a call of the operation.
