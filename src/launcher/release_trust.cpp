@@ -131,6 +131,11 @@ void CheckManifest(Context& ctx, const TTrustOptions& options, const std::string
 
 }  // namespace
 
+std::string ReadPublisherKeyFile(Context& ctx, const std::string& path) {
+  constexpr Dword kMaxKeyFileSize = 16384;
+  return ReadSmallFile(ctx, path, kMaxKeyFileSize, "发布者公钥文件");
+}
+
 void CheckRelease(Context& ctx, const TTrustOptions& options, const std::string& newExe,
                   const std::string& runningExe) {
   for (const std::string& pin : options.PinnedSigners) {

@@ -32,6 +32,10 @@ struct TTrustOptions {
   bool Any() const { return !ManifestPath.empty() || RequireNewerVersion || SamePublisher; }
 };
 
+// The bytes of a key file (PEM or DER), refused when it is larger than any
+// key; the key itself is looked at by CheckRelease.
+std::string ReadPublisherKeyFile(Context& ctx, const std::string& path);
+
 // Raises ELauncher: Argument for options that cannot be used (a manifest
 // without its key, signature or product), Untrusted naming the first check
 // that `newExe` fails, System for a Windows call that failed. The running
