@@ -5,6 +5,7 @@ include(CMakePackageConfigHelpers)
 install(FILES include/login_update/launcher.h include/login_update/launcher.hpp
         DESTINATION include/login_update)
 install(FILES docs/launcher-guide.md DESTINATION doc)
+install(PROGRAMS publisher/sign-release.sh DESTINATION publisher)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/LoginUpdateConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES cmake/package/LoginUpdateConfig.cmake

@@ -21,7 +21,7 @@ OBJDUMP = {"x86": "i686-w64-mingw32-objdump", "x64": "x86_64-w64-mingw32-objdump
 EXPECTED = {
     "SHA256SUMS", "bin/LoginUpdateWorker.exe", "bin/login-update.exe",
     "include/login_update/launcher.h", "include/login_update/launcher.hpp",
-    "doc/launcher-guide.md",
+    "doc/launcher-guide.md", "publisher/sign-release.sh",
     "lib/cmake/LoginUpdate/LoginUpdateConfig.cmake",
     "lib/cmake/LoginUpdate/LoginUpdateConfigVersion.cmake",
 } | {f"{kind}/{arch}/{file}" for arch in ("x86", "x64") for kind, file in (
