@@ -120,7 +120,6 @@ typedef struct LU_JOB_OPTIONS_W {
   DWORD pinned_signer_count;
 } LU_JOB_OPTIONS_W;
 
-
 typedef struct LU_JOB LU_JOB;
 
 /* Makes the job directory beside the target, copies the helper and the new

@@ -110,10 +110,10 @@ TAuthenticode VerifyAuthenticode(Context& ctx, const std::string& path, bool che
     return outcome;
   const Handle provider = os.WTHelperProvDataFromStateData(
       wintrust.Function("WTHelperProvDataFromStateData"), data.StateData);
-  const Handle signer =
-      provider == 0 ? 0
-                    : os.WTHelperGetProvSignerFromChain(
-                          wintrust.Function("WTHelperGetProvSignerFromChain"), provider, 0, false, 0);
+  const Handle signer = provider == 0 ? 0
+                                      : os.WTHelperGetProvSignerFromChain(
+                                            wintrust.Function("WTHelperGetProvSignerFromChain"),
+                                            provider, 0, false, 0);
   std::string certificate;
   if (signer != 0 &&
       os.WTHelperGetProvCertFromChain(wintrust.Function("WTHelperGetProvCertFromChain"), signer, 0,

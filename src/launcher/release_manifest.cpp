@@ -75,8 +75,8 @@ void CheckStatus(NtStatus status, const char* call) {
     return;
   char code[16];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
-  throw ELauncher(TFailureKind::System, std::string("验证发布清单签名：") + call + " 失败（状态 " +
-                                            code + "）");
+  throw ELauncher(TFailureKind::System,
+                  std::string("验证发布清单签名：") + call + " 失败（状态 " + code + "）");
 }
 
 // CNG handles, each released by its own call with the address it was opened
@@ -126,8 +126,8 @@ void PutLe32(std::string& bytes, Dword value) {
 
 std::optional<std::uint64_t> ParseUtcTime(const std::string& text) {
   // YYYY-MM-DDTHH:MM:SSZ
-  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
-      text[13] != ':' || text[16] != ':' || text[19] != 'Z') {
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != 'Z') {
     return std::nullopt;
   }
   const auto field = [&](std::size_t at, std::size_t length) -> std::optional<unsigned> {
@@ -213,8 +213,8 @@ TReleaseManifest ParseReleaseManifest(const std::string& text) {
   return manifest;
 }
 
-void VerifyManifestSignature(Context& ctx, const std::string& text,
-                             const std::string& signatureDer, const std::string& publicKey) {
+void VerifyManifestSignature(Context& ctx, const std::string& text, const std::string& signatureDer,
+                             const std::string& publicKey) {
   Platform& os = ctx.Os;
   const std::optional<std::string> raw = RawEcdsaP256Signature(signatureDer);
   if (!raw)

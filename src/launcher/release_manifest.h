@@ -48,7 +48,7 @@ std::optional<std::uint64_t> ParseUtcTime(const std::string& text);
 
 // Raises ELauncher (Untrusted) unless `signatureDer` is the publisher's
 // signature of `text`; `publicKey` is the point X||Y (publisher_key.h).
-void VerifyManifestSignature(Context& ctx, const std::string& text,
-                             const std::string& signatureDer, const std::string& publicKey);
+void VerifyManifestSignature(Context& ctx, const std::string& text, const std::string& signatureDer,
+                             const std::string& publicKey);
 
 }  // namespace lu::launcher

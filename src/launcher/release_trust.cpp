@@ -97,8 +97,7 @@ void CheckManifest(Context& ctx, const TTrustOptions& options, const std::string
   const std::optional<std::string> key = P256PublicKeyOf(options.PublicKey);
   if (!key)
     RefuseArgument("发布者公钥无效（应为 openssl 写出的 PEM 或 DER 格式 P-256 公钥）");
-  const std::string text =
-      ReadSmallFile(ctx, options.ManifestPath, kMaxManifestSize, "发布清单");
+  const std::string text = ReadSmallFile(ctx, options.ManifestPath, kMaxManifestSize, "发布清单");
   const std::string signature =
       ReadSmallFile(ctx, options.SignaturePath, kMaxSignatureSize, "发布清单的签名");
   // Nothing of the text is believed before its signature is.
@@ -119,7 +118,8 @@ void CheckManifest(Context& ctx, const TTrustOptions& options, const std::string
   if (!SameFingerprint(FileSha256(ctx, newExe), manifest.Sha256))
     Refuse("新版本 EXE 的 SHA-256 与发布清单不符");
   if (!options.AllowDowngrade) {
-    if (const auto running = RunningVersion(ctx, runningExe); running && manifest.Version <= *running)
+    if (const auto running = RunningVersion(ctx, runningExe);
+        running && manifest.Version <= *running)
       Refuse("发布清单的版本 " + FileVersionText(manifest.Version) +
              " 不高于正在运行的启动器的版本 " + FileVersionText(*running) + "，拒绝降级");
   }

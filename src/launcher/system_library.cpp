@@ -20,9 +20,9 @@ TSystemLibrary::~TSystemLibrary() {
 Proc TSystemLibrary::Function(const std::string& name) const {
   const Proc function = os_.GetProcAddress(module_, name);
   if (function == 0)
-    throw ELauncher(TFailureKind::System,
-                    OsFailureMessage(os_, "在系统库 " + name_ + " 中查找 " + name,
-                                     os_.GetLastError()));
+    throw ELauncher(
+        TFailureKind::System,
+        OsFailureMessage(os_, "在系统库 " + name_ + " 中查找 " + name, os_.GetLastError()));
   return function;
 }
 

@@ -13,8 +13,8 @@
 #include "job_status.h"
 #include "launcher_failure.h"
 #include "launcher_identity.h"
-#include "release_trust.h"
 #include "platform/win_constants.h"
+#include "release_trust.h"
 #include "status_text.h"
 #include "support/paths.h"
 #include "tool_arguments.h"
@@ -33,8 +33,8 @@ constexpr Dword kReadyTimeoutMs = 30000;
 // The trust options that hand-over and verify share.
 const std::set<std::string> kTrustValued = {"--manifest", "--signature", "--public-key",
                                             "--product", "--pin"};
-const std::set<std::string> kTrustFlags = {"--same-publisher", "--check-revocation",
-                                           "--newer-only", "--allow-downgrade"};
+const std::set<std::string> kTrustFlags = {"--same-publisher", "--check-revocation", "--newer-only",
+                                           "--allow-downgrade"};
 
 std::set<std::string> With(std::set<std::string> options, const std::set<std::string>& more) {
   options.insert(more.begin(), more.end());

@@ -65,7 +65,8 @@ std::string SubcommandHelp(const std::string& subcommand) {
         "  --allow-downgrade      允许清单的版本不高于正在运行的版本\r\n"
         "  --newer-only           新版本的版本资源须高于正在运行的（不用清单时）\r\n"
         "  --same-publisher       新版本须有有效的 Authenticode 签名，签名者与正在运行的相同\r\n"
-        "  --pin HEX[,HEX...]     或为这些签名者之一（签名者公钥 SubjectPublicKeyInfo 的 SHA-256）\r\n"
+        "  --pin HEX[,HEX...]     或为这些签名者之一（签名者公钥 SubjectPublicKeyInfo 的 "
+        "SHA-256）\r\n"
         "  --check-revocation     检查证书吊销（可能访问网络）\r\n";
   } else if (subcommand == "status") {
     text =

@@ -83,8 +83,8 @@ class TrustMachine : public LauncherFixture {
 };
 
 void ExpectStartsWith(const std::string& text, const std::string& beginning) {
-  EXPECT_EQ(text.rfind(beginning, 0), 0u) << "expected a text that begins with " << beginning
-                                          << "\nfound " << text;
+  EXPECT_EQ(text.rfind(beginning, 0), 0u)
+      << "expected a text that begins with " << beginning << "\nfound " << text;
 }
 
 // A refusal leaves nothing beside the launcher and nothing open.
@@ -405,14 +405,14 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       "正在运行的启动器 C:\\Game\\launcher.exe 没有 Authenticode 签名，"
                       "无法要求新版本与它同一签名者"},
-        PublisherCase{"PinnedSignerWhileTheRunningLauncherIsUnsigned",
-                      [](TrustMachine& m, TTrustOptions& o) {
-                        m.Sim.AddFile(m.Target, m.OldImage = VersionedImage("old", "1.0.0.0"));
-                        SignNewExe(m, OtherKey().Certificate("Next Co"));
-                        o.PinnedSigners = {PublisherKey().PublicKeyDigest(),
-                                           OtherKey().PublicKeyDigest()};
-                      },
-                      ""},
+        PublisherCase{
+            "PinnedSignerWhileTheRunningLauncherIsUnsigned",
+            [](TrustMachine& m, TTrustOptions& o) {
+              m.Sim.AddFile(m.Target, m.OldImage = VersionedImage("old", "1.0.0.0"));
+              SignNewExe(m, OtherKey().Certificate("Next Co"));
+              o.PinnedSigners = {PublisherKey().PublicKeyDigest(), OtherKey().PublicKeyDigest()};
+            },
+            ""},
         PublisherCase{"SignerNotPinned",
                       [](TrustMachine& m, TTrustOptions& o) {
                         SignNewExe(m, PublisherKey().Certificate("Game Co"));

@@ -117,10 +117,10 @@ TEST_F(TrustCalls, VerifiesAnEcdsaP256SignatureOfADigestAndRefusesAnyOther) {
   // A blob that is no P-256 public key is not imported.
   const std::string wrongMagic = PublicBlob(BCRYPT_ECDSA_PUBLIC_P256_MAGIC + 1);
   Handle none = 0;
-  EXPECT_NE(Os().BCryptImportKeyPair(bcrypt["BCryptImportKeyPair"], algorithm, u"ECCPUBLICBLOB",
-                                     none, wrongMagic.data(), static_cast<Dword>(wrongMagic.size()),
-                                     0),
-            STATUS_SUCCESS);
+  EXPECT_NE(
+      Os().BCryptImportKeyPair(bcrypt["BCryptImportKeyPair"], algorithm, u"ECCPUBLICBLOB", none,
+                               wrongMagic.data(), static_cast<Dword>(wrongMagic.size()), 0),
+      STATUS_SUCCESS);
   EXPECT_EQ(Os().BCryptCloseAlgorithmProvider(bcrypt["BCryptCloseAlgorithmProvider"], algorithm, 0),
             STATUS_SUCCESS);
 }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/sim_windows.h"
-#include "testlib/sim/job_fixture.h"
 #include "testlib/pe_image.h"
+#include "testlib/sim/job_fixture.h"
 #include "testlib/sim/launcher_fixture.h"
 #include "testlib/sim/signing_key.h"
 
@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "命令行有误：没有要求任何检查（--manifest、--newer-only、--same-publisher）"
                   "（见 login-update verify --help）"},
         UsageCase{"ManifestWithoutItsSignature",
-                  HandOverWith({"--manifest", "C:\\r.txt", "--public-key", "C:\\k.pem",
-                                "--product", "Game"}),
+                  HandOverWith({"--manifest", "C:\\r.txt", "--public-key", "C:\\k.pem", "--product",
+                                "Game"}),
                   "命令行有误：--manifest 须与 --signature 一起给出（见 login-update hand-over "
                   "--help）"},
         UsageCase{"DowngradeWithoutManifest", HandOverWith({"--allow-downgrade"}),
@@ -271,16 +271,16 @@ TEST(ToolVerify, ChecksASignedManifestWithTheKeyFile) {
   LauncherFixture machine;
   Versions(machine, "2.0.0.0");
   const testlib::TestSigningKey publisher;
-  const std::string manifest = "format=login-update-release-1\nproduct=Game\nversion=2.0.0.0\nsize=" +
-                               std::to_string(machine.NewImage.size()) +
-                               "\nsha256=" + testlib::Sha256Hex(machine.NewImage) +
-                               "\nexpires=2027-01-01T00:00:00Z\n";
+  const std::string manifest =
+      "format=login-update-release-1\nproduct=Game\nversion=2.0.0.0\nsize=" +
+      std::to_string(machine.NewImage.size()) + "\nsha256=" + testlib::Sha256Hex(machine.NewImage) +
+      "\nexpires=2027-01-01T00:00:00Z\n";
   machine.Sim.AddFile("C:\\Downloads\\release.txt", manifest);
   machine.Sim.AddFile("C:\\Downloads\\release.sig", publisher.Sign(manifest));
   machine.Sim.AddFile("C:\\Game\\publisher.pem", publisher.PublicPem());
   const std::vector<std::string> options = {
-      "--manifest", "C:\\Downloads\\release.txt", "--signature", "C:\\Downloads\\release.sig",
-      "--public-key", "C:\\Game\\publisher.pem", "--product"};
+      "--manifest",   "C:\\Downloads\\release.txt", "--signature", "C:\\Downloads\\release.sig",
+      "--public-key", "C:\\Game\\publisher.pem",    "--product"};
   std::vector<std::string> game = options;
   game.push_back("Game");
   EXPECT_EQ(RunOn(machine, VerifyWith(machine, game)).Code, kExitOk);

@@ -216,8 +216,8 @@ class Platform {
                                        const void* input, Dword inputSize, Dword flags) = 0;
   // No padding information.
   virtual NtStatus BCryptVerifySignature(Proc function, Handle key, const void* hash,
-                                         Dword hashSize, const void* signature,
-                                         Dword signatureSize, Dword flags) = 0;
+                                         Dword hashSize, const void* signature, Dword signatureSize,
+                                         Dword flags) = 0;
   virtual NtStatus BCryptDestroyKey(Proc function, Handle key) = 0;
   virtual NtStatus BCryptCloseAlgorithmProvider(Proc function, Handle algorithm, Dword flags) = 0;
 

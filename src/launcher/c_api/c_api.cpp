@@ -240,7 +240,8 @@ lu::launcher::TJobRequest RequestOfA(const LU_JOB_OPTIONS_A* options, bool needH
   request.ConfigName = TextArgument(given.config_name, "config_name", true);
   if (HasTrustFields(given)) {
     request.Trust.ManifestPath = TextArgument(given.manifest, "manifest", true);
-    request.Trust.SignaturePath = TextArgument(given.manifest_signature, "manifest_signature", true);
+    request.Trust.SignaturePath =
+        TextArgument(given.manifest_signature, "manifest_signature", true);
     request.Trust.Product = TextArgument(given.product_name, "product_name", true);
   }
   return request;
@@ -360,8 +361,7 @@ int WINAPI LuPrepareJobA(const LU_JOB_OPTIONS_A* options, LU_JOB** job, LU_ERROR
 }
 
 int WINAPI LuPrepareJobW(const LU_JOB_OPTIONS_W* options, LU_JOB** job, LU_ERROR* error) {
-  return PrepareJob(job, error,
-                    [&](lu::Context& ctx) { return RequestOfW(ctx, options, true); });
+  return PrepareJob(job, error, [&](lu::Context& ctx) { return RequestOfW(ctx, options, true); });
 }
 
 int WINAPI LuVerifyReleaseA(const LU_JOB_OPTIONS_A* options, LU_ERROR* error) {

@@ -348,8 +348,8 @@ class UnfailedPlatform final : public Platform {
   Handle WTHelperGetProvSignerFromChain(Proc function, Handle providerData, Dword signerIndex,
                                         bool counterSigner, Dword counterSignerIndex) override {
     const Unguarded guard;
-    return inner_.WTHelperGetProvSignerFromChain(function, providerData, signerIndex,
-                                                 counterSigner, counterSignerIndex);
+    return inner_.WTHelperGetProvSignerFromChain(function, providerData, signerIndex, counterSigner,
+                                                 counterSignerIndex);
   }
   bool WTHelperGetProvCertFromChain(Proc function, Handle signer, Dword certIndex,
                                     std::string& encodedCert) override {

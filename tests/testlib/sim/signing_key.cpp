@@ -66,7 +66,8 @@ std::string TestSigningKey::Sign(const std::string& bytes) const {
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   std::size_t size = 0;
   std::string signature;
-  bool ok = context && EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key_.get()) == 1 &&
+  bool ok = context &&
+            EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key_.get()) == 1 &&
             EVP_DigestSign(context, nullptr, &size,
                            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
   if (ok) {

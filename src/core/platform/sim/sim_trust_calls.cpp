@@ -55,7 +55,8 @@ constexpr char kVersionMarker[] = "<<sim:version ";
 // "VS_VERSION_INFO" in UTF-16 with its NUL, padding to 32 bits, then
 // VS_FIXEDFILEINFO.
 constexpr std::size_t kFixedInfoOffset = 40;
-constexpr std::size_t kVersionBlockSize = kFixedInfoOffset + 13 * 4;
+constexpr Dword kFixedInfoSize = 13 * 4;
+constexpr std::size_t kVersionBlockSize = kFixedInfoOffset + kFixedInfoSize;
 constexpr char16_t kVersionKey[] = u"VS_VERSION_INFO";
 
 std::string Lower(std::string text) {
@@ -98,7 +99,7 @@ std::string VersionBlock(const std::array<Dword, 4>& version) {
     std::memcpy(block.data() + offset, &value, sizeof value);
   };
   put16(0, static_cast<std::uint16_t>(kVersionBlockSize));
-  put16(2, 13 * 4);
+  put16(2, kFixedInfoSize);
   put16(4, 0);
   std::memcpy(block.data() + 6, kVersionKey, sizeof kVersionKey);
   const Dword ms = (version[0] << 16) | (version[1] & 0xFFFF);
@@ -136,9 +137,9 @@ EVP_PKEY* KeyOfBlob(const unsigned char* blob, Dword size) {
   if (magic != BCRYPT_ECDSA_PUBLIC_P256_MAGIC || keySize != 32)
     return nullptr;
   // SubjectPublicKeyInfo of an uncompressed P-256 point.
-  static constexpr unsigned char kPrefix[] = {
-      0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01, 0x06,
-      0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
+  static constexpr unsigned char kPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48,
+                                              0xCE, 0x3D, 0x02, 0x01, 0x06, 0x08, 0x2A, 0x86, 0x48,
+                                              0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
   unsigned char der[sizeof kPrefix + 64];
   std::memcpy(der, kPrefix, sizeof kPrefix);
   std::memcpy(der + sizeof kPrefix, blob + 8, 64);
@@ -359,7 +360,7 @@ bool SimWindows::VerQueryValueA(Proc function, const void* block, const std::str
     return call.Fail(false, ERROR_RESOURCE_TYPE_NOT_FOUND);
   }
   buffer = bytes + detail::kFixedInfoOffset;
-  length = 13 * 4;
+  length = detail::kFixedInfoSize;
   return true;
 }
 

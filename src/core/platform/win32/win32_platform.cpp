@@ -3,8 +3,8 @@
 #include <bcrypt.h>
 #include <softpub.h>
 #include <tlhelp32.h>
-#include <winver.h>
 #include <wintrust.h>
+#include <winver.h>
 
 #include "platform/win32/win32_platform.h"
 
@@ -442,10 +442,8 @@ NtStatus Win32Platform::BCryptDestroyKey(Proc function, Handle key) {
   return FunctionAt<decltype(::BCryptDestroyKey)>(function)(ToHandle(key));
 }
 
-NtStatus Win32Platform::BCryptCloseAlgorithmProvider(Proc function, Handle algorithm,
-                                                     Dword flags) {
-  return FunctionAt<decltype(::BCryptCloseAlgorithmProvider)>(function)(ToHandle(algorithm),
-                                                                        flags);
+NtStatus Win32Platform::BCryptCloseAlgorithmProvider(Proc function, Handle algorithm, Dword flags) {
+  return FunctionAt<decltype(::BCryptCloseAlgorithmProvider)>(function)(ToHandle(algorithm), flags);
 }
 
 Dword Win32Platform::GetFileVersionInfoSizeA(Proc function, const std::string& fileName) {
@@ -497,10 +495,10 @@ Handle Win32Platform::WTHelperProvDataFromStateData(Proc function, Handle stateD
 Handle Win32Platform::WTHelperGetProvSignerFromChain(Proc function, Handle providerData,
                                                      Dword signerIndex, bool counterSigner,
                                                      Dword counterSignerIndex) {
-  return reinterpret_cast<Handle>(FunctionAt<decltype(::WTHelperGetProvSignerFromChain)>(
-      function)(reinterpret_cast<CRYPT_PROVIDER_DATA*>(  // NOLINT(performance-no-int-to-ptr)
-                    providerData),
-                signerIndex, counterSigner, counterSignerIndex));
+  return reinterpret_cast<Handle>(FunctionAt<decltype(::WTHelperGetProvSignerFromChain)>(function)(
+      reinterpret_cast<CRYPT_PROVIDER_DATA*>(  // NOLINT(performance-no-int-to-ptr)
+          providerData),
+      signerIndex, counterSigner, counterSignerIndex));
 }
 
 bool Win32Platform::WTHelperGetProvCertFromChain(Proc function, Handle signer, Dword certIndex,
