@@ -421,6 +421,35 @@ INSTANTIATE_TEST_SUITE_P(
                       "新版本 EXE 的签名者不在启动器固定的签名者之列"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST(SamePublisher, FetchesNothingFromTheNetworkUnlessRevocationIsAskedFor) {
+  for (const bool revocation : {false, true}) {
+    TrustMachine machine;
+    const std::string certificate = PublisherKey().Certificate("Game Co");
+    machine.Sim.AddFile(machine.Target, machine.Sim.SignImage(machine.OldImage, certificate));
+    SignNewExe(machine, certificate);
+    TTrustOptions options;
+    options.SamePublisher = true;
+    options.CheckRevocation = revocation;
+    ASSERT_EQ(machine.PrepareWith(options), testlib::kNoFailure);
+    int verifications = 0;
+    for (const sim::CallRecord& call : machine.Sim.CallLog()) {
+      if (call.Operation != sim::Op::WinVerifyTrust)
+        continue;
+      ++verifications;
+      if (revocation) {
+        EXPECT_EQ(call.RevocationChecks, win::WTD_REVOKE_WHOLECHAIN);
+        EXPECT_EQ(call.ProvFlags & win::WTD_CACHE_ONLY_URL_RETRIEVAL, 0u);
+      } else {
+        EXPECT_EQ(call.RevocationChecks, win::WTD_REVOKE_NONE);
+        EXPECT_NE(call.ProvFlags & win::WTD_CACHE_ONLY_URL_RETRIEVAL, 0u);
+      }
+    }
+    // The running launcher's and the new exe's signatures, each verified
+    // and closed.
+    EXPECT_EQ(verifications, 4) << revocation;
+  }
+}
+
 TEST(ReleaseChecks, RunTogetherAndTheFirstFailedOneIsNamed) {
   TrustMachine machine;
   machine.Publish();

@@ -368,6 +368,8 @@ std::int32_t SimWindows::WinVerifyTrust(Proc function, WinTrustFileData& data) {
   detail::RequireProc(function, "WinVerifyTrust");
   const std::optional<std::string> path = detail::AnsiOfWide(*state_, data.FilePath);
   detail::Call call(*state_, Op::WinVerifyTrust, path.value_or("?"));
+  call.Record().RevocationChecks = data.RevocationChecks;
+  call.Record().ProvFlags = data.ProvFlags;
   if (call.Injected())
     return static_cast<std::int32_t>(call.FailInjected(*call.Injected()));
   if (data.StateAction == WTD_STATEACTION_CLOSE) {

@@ -48,6 +48,9 @@ struct CallRecord {
   Dword Disposition = 0;
   Dword MoveFlags = 0;              // MoveFileExA: the flags asked for
   Dword LoadFlags = 0;              // LoadLibraryExA: the flags asked for
+  // WinVerifyTrust: fdwRevocationChecks and dwProvFlags.
+  Dword RevocationChecks = 0;
+  Dword ProvFlags = 0;
   std::string Written;              // WriteFile: the bytes it wrote
   std::optional<Dword> WaitResult;  // the waits: what the call returned
 };
