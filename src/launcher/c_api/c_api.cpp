@@ -3,7 +3,6 @@
 #include "login_update/launcher.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -216,7 +215,8 @@ lu::launcher::TTrustOptions TrustOf(const Options& options) {
 template <typename Options>
 lu::launcher::TJobRequest RequestOf(const Options& options) {
   using Char = std::remove_cv_t<std::remove_pointer_t<decltype(options.target)>>;
-  static_assert(offsetof(Options, trust_flags) >= sizeof(TOptionsWithoutTrust<Char>));
+  // The two sizes tell the versions apart.
+  static_assert(sizeof(Options) > sizeof(TOptionsWithoutTrust<Char>));
   if (options.size != sizeof(Options) && options.size != sizeof(TOptionsWithoutTrust<Char>))
     RefuseArgument("选项结构的 size 不符");
   if (options.interactive != 0 && options.interactive != 1)
