@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "launcher/job_preparation.h"
 #include "launcher/launcher_failure.h"
@@ -448,6 +449,34 @@ TEST(SamePublisher, FetchesNothingFromTheNetworkUnlessRevocationIsAskedFor) {
     // and closed.
     EXPECT_EQ(verifications, 4) << revocation;
   }
+}
+
+// The helper installs the job's copy, proved by its digest; a download
+// swapped after the copy was made must not be the file that was checked.
+TEST(ReleaseChecks, LookAtTheJobsOwnCopyOfTheNewExe) {
+  TrustMachine machine;
+  const std::string certificate = PublisherKey().Certificate("Game Co");
+  machine.Sim.AddFile(machine.Target, machine.Sim.SignImage(machine.OldImage, certificate));
+  machine.NewImage = machine.Sim.SignImage(machine.NewImage, certificate);
+  machine.Sim.AddFile(machine.NewExe, machine.NewImage);
+  machine.Published.Size = std::to_string(machine.NewImage.size());
+  machine.Published.Sha256 = testlib::Sha256Hex(machine.NewImage);
+  machine.Publish();
+  TTrustOptions options = machine.ManifestOptions();
+  options.RequireNewerVersion = true;
+  options.SamePublisher = true;
+  TJobRequest request = machine.Request();
+  request.Trust = options;
+  const TPreparedJob prepared = PrepareJob(machine.Ctx, request);
+  const std::string copy = prepared.Job.JobDir + "\\payload.exe";
+  std::set<std::string> looked;
+  for (const sim::CallRecord& call : machine.Sim.CallLog()) {
+    if (call.Operation == sim::Op::GetFileVersionInfoSizeA ||
+        call.Operation == sim::Op::WinVerifyTrust) {
+      looked.insert(call.Argument);
+    }
+  }
+  EXPECT_EQ(looked, (std::set<std::string>{copy, machine.Target}));
 }
 
 TEST(ReleaseChecks, RunTogetherAndTheFirstFailedOneIsNamed) {
