@@ -29,42 +29,43 @@ constexpr Dword kMaxSignatureSize = 4096;
   throw ELauncher(TFailureKind::Argument, "参数无效：" + what);
 }
 
-// The whole file, refused as `what` when it is larger than `limit`.
-std::string ReadSmallFile(Context& ctx, const std::string& path, Dword limit, const char* what) {
-  Platform& os = ctx.Os;
+ScopedObject OpenForReading(Platform& os, const std::string& path) {
   const Handle handle = os.CreateFileA(path, win::GENERIC_READ, win::FILE_SHARE_READ,
                                        win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL);
   if (handle == kInvalidHandle)
     RaiseCannotOpen(os, path, os.GetLastError());
-  const ScopedObject file = ScopedFile(os, handle);
+  return ScopedFile(os, handle);
+}
+
+std::uint64_t SizeOfOpenFile(Platform& os, const ScopedObject& file, const std::string& path) {
   Dword high = 0;
+  // INVALID_FILE_SIZE is also the low half of a real size; only the last
+  // error tells them apart.
   os.SetLastError(win::ERROR_SUCCESS);
-  const Dword size = os.GetFileSize(handle, &high);
-  CheckOs(os, size != win::INVALID_FILE_SIZE || os.GetLastError() == win::ERROR_SUCCESS,
+  const Dword low = os.GetFileSize(file.Get(), &high);
+  CheckOs(os, low != win::INVALID_FILE_SIZE || os.GetLastError() == win::ERROR_SUCCESS,
           "读取文件大小：", path);
-  if (high != 0 || size > limit)
+  return (std::uint64_t{high} << 32) | low;
+}
+
+// The whole file, refused as `what` when it is larger than `limit`.
+std::string ReadSmallFile(Context& ctx, const std::string& path, Dword limit, const char* what) {
+  Platform& os = ctx.Os;
+  const ScopedObject file = OpenForReading(os, path);
+  const std::uint64_t size = SizeOfOpenFile(os, file, path);
+  if (size > limit)
     Refuse(std::string(what) + "过大，不是本工具包写出的文件：" + path);
-  std::string bytes(size, '\0');
+  std::string bytes(static_cast<std::size_t>(size), '\0');
   Dword read = 0;
-  CheckOs(os, size == 0 || os.ReadFile(handle, bytes.data(), size, read), "读取文件：", path);
+  CheckOs(os, size == 0 || os.ReadFile(file.Get(), bytes.data(), static_cast<Dword>(size), read),
+          "读取文件：", path);
   if (read != size)
     RaiseStreamReadError();
   return bytes;
 }
 
 std::uint64_t FileSizeOf(Context& ctx, const std::string& path) {
-  Platform& os = ctx.Os;
-  const Handle handle = os.CreateFileA(path, win::GENERIC_READ, win::FILE_SHARE_READ,
-                                       win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL);
-  if (handle == kInvalidHandle)
-    RaiseCannotOpen(os, path, os.GetLastError());
-  const ScopedObject file = ScopedFile(os, handle);
-  Dword high = 0;
-  os.SetLastError(win::ERROR_SUCCESS);
-  const Dword low = os.GetFileSize(handle, &high);
-  CheckOs(os, low != win::INVALID_FILE_SIZE || os.GetLastError() == win::ERROR_SUCCESS,
-          "读取文件大小：", path);
-  return (std::uint64_t{high} << 32) | low;
+  return SizeOfOpenFile(ctx.Os, OpenForReading(ctx.Os, path), path);
 }
 
 bool Exists(Context& ctx, const std::string& path) {

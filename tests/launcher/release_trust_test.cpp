@@ -7,6 +7,7 @@
 
 #include "launcher/job_preparation.h"
 #include "launcher/launcher_failure.h"
+#include "launcher/release_manifest.h"
 #include "platform/win_constants.h"
 #include "testlib/failure_of.h"
 #include "testlib/pe_image.h"
@@ -231,6 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
                      m.Publish();
                    },
                    "新版本 EXE 没有版本资源"},
+        AttackCase{"ManifestTooLargeToBeOne",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     m.Sim.AddFile(m.Manifest, std::string(kMaxManifestSize + 1, 'a'));
+                   },
+                   "发布清单过大"},
         AttackCase{"UnknownKeyInTheManifest",
                    [](TrustMachine& m, TTrustOptions&) {
                      m.Published.Expires += "\nchannel=beta";
