@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "ecdsa_signature.h"
 #include "fuzz_check.h"
-#include "launcher_failure.h"
-#include "publisher_check.h"
-#include "publisher_key.h"
-#include "release_manifest.h"
-#include "version_resource.h"
+#include "launcher/ecdsa_signature.h"
+#include "launcher/launcher_failure.h"
+#include "launcher/publisher_check.h"
+#include "launcher/publisher_key.h"
+#include "launcher/release_manifest.h"
+#include "launcher/version_resource.h"
 
 namespace {
 

@@ -48,11 +48,11 @@ struct CallRecord {
   Dword Disposition = 0;
   Dword MoveFlags = 0;              // MoveFileExA: the flags asked for
   Dword LoadFlags = 0;              // LoadLibraryExA: the flags asked for
+  std::string Written;              // WriteFile: the bytes it wrote
+  std::optional<Dword> WaitResult;  // the waits: what the call returned
   // WinVerifyTrust: fdwRevocationChecks and dwProvFlags.
   Dword RevocationChecks = 0;
   Dword ProvFlags = 0;
-  std::string Written;              // WriteFile: the bytes it wrote
-  std::optional<Dword> WaitResult;  // the waits: what the call returned
 };
 
 struct ProcessRecord {
