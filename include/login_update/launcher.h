@@ -43,6 +43,9 @@ extern "C" {
 #define LU_E_MEMORY 8        /* out of memory */
 #define LU_E_BUFFER 9        /* an output buffer is too small; nothing was written to it */
 #define LU_E_BUSY 10 /* another update of this launcher is running: try again once it ended */
+/* The new exe fails a check of who made it (LU_TRUST_, the manifest); the
+ * message names the check. */
+#define LU_E_UNTRUSTED 11
 
 #define LU_MESSAGE_SIZE 2048
 
@@ -52,9 +55,27 @@ typedef struct LU_ERROR {
   char message[LU_MESSAGE_SIZE]; /* ANSI code page, cut at a character boundary */
 } LU_ERROR;
 
-/* What to update. size must be sizeof the structure; the size of an earlier
- * version of it (without first_install) is taken as that version, the new
- * fields then 0. A zero number means its default (StartupGrace 2000 ms,
+/* The checks of who made the new exe (trust_flags). Each refuses with
+ * LU_E_UNTRUSTED before any file of the launcher is touched. "The running
+ * launcher" is the target exe. */
+/* An Authenticode signature that WinVerifyTrust accepts, by the signer of
+ * the running launcher (the same public key) or, when pinned_signers are
+ * given, by one of those. */
+#define LU_TRUST_SAME_PUBLISHER 0x1
+/* Without a manifest: the new exe's version resource must be newer than the
+ * running launcher's (none installed yet passes). */
+#define LU_TRUST_NEWER_VERSION 0x2
+/* With a manifest: its version may be older than or equal to the running
+ * launcher's. */
+#define LU_TRUST_ALLOW_DOWNGRADE 0x4
+/* LU_TRUST_SAME_PUBLISHER with revocation checks, which may fetch over the
+ * network; without it nothing is fetched. */
+#define LU_TRUST_CHECK_REVOCATION 0x8
+
+/* What to update. size must be sizeof the structure, or the size the
+ * structure had before first_install and the trust fields (a caller built
+ * with an older header: then those fields count as 0 and no trust check
+ * runs). A zero number means its default (StartupGrace 2000 ms,
  * ParentTimeout 120000 ms); otherwise StartupGrace is 100 to 10000 ms and
  * ParentTimeout 100 to 120000 ms. interactive and first_install are 1 or 0.
  * config_name may be NULL (no configuration file).
@@ -68,7 +89,12 @@ typedef struct LU_ERROR {
  *
  * The target's volume must hold the job, the new exe and a rollback at
  * once; LuPrepareJob refuses otherwise (LU_E_REFUSED, naming the bytes
- * missing) before anything is made. */
+ * missing) before anything is made.
+ *
+ * The signed release manifest (see the guide) is checked when manifest is
+ * not NULL: its signature with publisher_key, the product name, the expiry,
+ * the new exe's size, SHA-256 and version resource, and its version against
+ * the running launcher's. */
 typedef struct LU_JOB_OPTIONS_A {
   DWORD size;
   const char* target;     /* the running launcher's exe */
@@ -81,6 +107,16 @@ typedef struct LU_JOB_OPTIONS_A {
   /* 1: target must not exist yet, the new exe is installed there. 0: target
    * must exist; a missing one is LU_E_ARGUMENT naming the path. */
   int first_install;
+  DWORD trust_flags;              /* LU_TRUST_ flags */
+  const char* manifest;           /* the release manifest file; NULL: no manifest check */
+  const char* manifest_signature; /* its detached signature file, DER as openssl writes it */
+  const char* product_name;       /* the product the manifest must name, byte for byte */
+  const void* publisher_key;      /* the publisher's P-256 public key, PEM or DER bytes */
+  DWORD publisher_key_size;
+  /* pinned_signer_count SHA-256 digests of a signer's SubjectPublicKeyInfo,
+   * 32 bytes each, one after the other; NULL with a count of 0. */
+  const BYTE* pinned_signers;
+  DWORD pinned_signer_count;
 } LU_JOB_OPTIONS_A;
 
 /* The same with UTF-16 paths; each is converted strictly into the ANSI code
@@ -96,6 +132,14 @@ typedef struct LU_JOB_OPTIONS_W {
   DWORD parent_timeout_ms;
   int interactive;
   int first_install;
+  DWORD trust_flags;
+  const wchar_t* manifest;
+  const wchar_t* manifest_signature;
+  const wchar_t* product_name; /* converted strictly into the ANSI code page */
+  const void* publisher_key;
+  DWORD publisher_key_size;
+  const BYTE* pinned_signers;
+  DWORD pinned_signer_count;
 } LU_JOB_OPTIONS_W;
 
 typedef struct LU_JOB LU_JOB;
@@ -109,6 +153,14 @@ LU_LAUNCHER_API int WINAPI LuPrepareJobA(const LU_JOB_OPTIONS_A* options, LU_JOB
                                          LU_ERROR* error);
 LU_LAUNCHER_API int WINAPI LuPrepareJobW(const LU_JOB_OPTIONS_W* options, LU_JOB** job,
                                          LU_ERROR* error);
+
+/* Runs the trust checks that options ask for on options->new_exe, and
+ * nothing else: no job is prepared, no file written; helper_exe and
+ * config_name are not looked at and may be NULL. LU_OK: the new exe passes
+ * every check asked for; LU_E_UNTRUSTED: the message names the check it
+ * failed; LU_E_ARGUMENT also when options ask for no check at all. */
+LU_LAUNCHER_API int WINAPI LuVerifyReleaseA(const LU_JOB_OPTIONS_A* options, LU_ERROR* error);
+LU_LAUNCHER_API int WINAPI LuVerifyReleaseW(const LU_JOB_OPTIONS_W* options, LU_ERROR* error);
 
 /* The job directory's full path into buffer (size bytes, NUL included). */
 LU_LAUNCHER_API int WINAPI LuGetJobDirectoryA(const LU_JOB* job, char* buffer, DWORD size,

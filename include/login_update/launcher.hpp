@@ -2,9 +2,11 @@
 // failures as exceptions that carry the library's code and message.
 #pragma once
 
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "login_update/launcher.h"
 
@@ -36,22 +38,58 @@ struct JobOptions {
   DWORD ParentTimeoutMs = 0;  // 0: the default
   bool Interactive = false;   // as the zeroed C structure
   bool FirstInstall = false;  // Target must not exist yet
+  // The checks of who made NewExe (launcher.h): LU_TRUST_ flags, and the
+  // signed release manifest when Manifest is not empty.
+  DWORD TrustFlags = 0;
+  std::string Manifest;
+  std::string ManifestSignature;
+  std::string ProductName;
+  std::string PublisherKey;  // PEM or DER bytes
+  std::vector<std::array<BYTE, 32>> PinnedSigners;
 };
+
+namespace detail {
+static_assert(sizeof(std::array<BYTE, 32>) == 32, "pinned signers are passed as one array");
+
+// The C structure over `options`, whose texts it points into.
+inline LU_JOB_OPTIONS_A OptionsOf(const JobOptions& options) {
+  LU_JOB_OPTIONS_A given{};
+  given.size = sizeof given;
+  given.target = options.Target.c_str();
+  given.new_exe = options.NewExe.c_str();
+  given.helper_exe = options.HelperExe.c_str();
+  given.config_name = options.ConfigName.empty() ? nullptr : options.ConfigName.c_str();
+  given.startup_grace_ms = options.StartupGraceMs;
+  given.parent_timeout_ms = options.ParentTimeoutMs;
+  given.interactive = options.Interactive ? 1 : 0;
+  given.first_install = options.FirstInstall ? 1 : 0;
+  given.trust_flags = options.TrustFlags;
+  given.manifest = options.Manifest.empty() ? nullptr : options.Manifest.c_str();
+  given.manifest_signature =
+      options.ManifestSignature.empty() ? nullptr : options.ManifestSignature.c_str();
+  given.product_name = options.ProductName.empty() ? nullptr : options.ProductName.c_str();
+  given.publisher_key = options.PublisherKey.data();
+  given.publisher_key_size = static_cast<DWORD>(options.PublisherKey.size());
+  given.pinned_signers =
+      options.PinnedSigners.empty() ? nullptr : options.PinnedSigners.front().data();
+  given.pinned_signer_count = static_cast<DWORD>(options.PinnedSigners.size());
+  return given;
+}
+}  // namespace detail
+
+// Runs the trust checks of `options` on NewExe without preparing anything;
+// throws with LU_E_UNTRUSTED naming the failed check.
+inline void VerifyRelease(const JobOptions& options) {
+  const LU_JOB_OPTIONS_A given = detail::OptionsOf(options);
+  LU_ERROR error{};
+  detail::Check(LuVerifyReleaseA(&given, &error), error);
+}
 
 // A prepared job; its handles are released when it goes out of scope.
 class Job {
  public:
   explicit Job(const JobOptions& options) {
-    LU_JOB_OPTIONS_A given{};
-    given.size = sizeof given;
-    given.target = options.Target.c_str();
-    given.new_exe = options.NewExe.c_str();
-    given.helper_exe = options.HelperExe.c_str();
-    given.config_name = options.ConfigName.empty() ? nullptr : options.ConfigName.c_str();
-    given.startup_grace_ms = options.StartupGraceMs;
-    given.parent_timeout_ms = options.ParentTimeoutMs;
-    given.interactive = options.Interactive ? 1 : 0;
-    given.first_install = options.FirstInstall ? 1 : 0;
+    const LU_JOB_OPTIONS_A given = detail::OptionsOf(options);
     LU_ERROR error{};
     detail::Check(LuPrepareJobA(&given, &job_, &error), error);
   }

@@ -16,5 +16,7 @@ std::u16string Utf16FromAnsi(Context& ctx, std::string_view ansi);
 // Raise ELauncher (CodePage) for text the code page cannot represent.
 std::string AnsiFromUtf16(Context& ctx, std::u16string_view wide);
 std::string AnsiFromUtf8(Context& ctx, std::string_view utf8);
+// Raises ELauncher (CodePage) for bytes that are no text of the code page.
+std::u16string Utf16FromAnsi(Context& ctx, std::string_view ansi);
 
 }  // namespace lu::launcher

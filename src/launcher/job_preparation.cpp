@@ -275,7 +275,12 @@ TPreparedJob PrepareJob(Context& ctx, const TJobRequest& request) {
   CheckFirstInstall(request, job);
   TPreparedJob prepared{job, scope.Add(helperName)};
   StageVerifiedCopy(ctx, request.Helper, prepared.Helper, FileSha256(ctx, request.Helper));
-  StageVerifiedCopy(ctx, request.NewExe, scope.Add("payload.exe"), job.PayloadHash);
+  const std::string payload = scope.Add("payload.exe");
+  StageVerifiedCopy(ctx, request.NewExe, payload, job.PayloadHash);
+  // The copy is the file the helper installs, proved by its digest; a swap
+  // of the caller's file after the checks cannot reach it.
+  if (request.Trust.Any())
+    CheckRelease(ctx, request.Trust, payload, job.Target);
   WriteJobFile(ctx, scope.Add("job.ini"), JobFileText(job));
   CheckAsHelper(ctx, job);
   scope.Keep();

@@ -9,6 +9,7 @@
 
 #include "job/job.h"
 #include "launcher_identity.h"
+#include "release_trust.h"
 #include "support/context.h"
 
 namespace lu::launcher {
@@ -31,6 +32,9 @@ struct TJobRequest {
   std::string JobName;
   // The target must not exist yet; without it the target must exist.
   bool FirstInstall = false;
+  // Checks of who made the new exe, run on the job's own copy of it before
+  // job.ini is written.
+  TTrustOptions Trust;
 };
 
 // The limits of a job, as the helper's rules set them, named so that a

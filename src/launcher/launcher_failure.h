@@ -17,6 +17,7 @@ enum class TFailureKind {
   Timeout = 6,       // the helper did not get ready in time
   State = 7,         // the call does not fit the job's state
   Busy = 8,          // another update of the target is at work
+  Untrusted = 10,    // the new exe fails a check of who made it; the message names the check
 };
 
 class ELauncher : public EFailure {

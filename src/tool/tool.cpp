@@ -1,6 +1,8 @@
 #include "tool.h"
 
+#include <algorithm>
 #include <new>
+#include <set>
 
 #include "failure/family_failure.h"
 #include "hand_over.h"
@@ -12,6 +14,7 @@
 #include "launcher_failure.h"
 #include "launcher_identity.h"
 #include "platform/win_constants.h"
+#include "release_trust.h"
 #include "status_text.h"
 #include "support/paths.h"
 #include "tool_arguments.h"
@@ -44,6 +47,79 @@ int ExitCodeOf(TFailureKind kind) {
   }
 }
 
+// The trust options that hand-over and verify share.
+const std::set<std::string> kTrustValued = {"--manifest", "--signature", "--public-key",
+                                            "--product", "--pin"};
+const std::set<std::string> kTrustFlags = {"--same-publisher", "--check-revocation", "--newer-only",
+                                           "--allow-downgrade"};
+
+std::set<std::string> With(std::set<std::string> options, const std::set<std::string>& more) {
+  options.insert(more.begin(), more.end());
+  return options;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// "--pin HEX[,HEX...]": SHA-256 digests of signers' public keys, 64 digits each.
+std::vector<std::string> PinsOf(const std::string& text) {
+  std::vector<std::string> pins;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t end = std::min(text.find(',', at), text.size());
+    const std::string hex = text.substr(at, end - at);
+    std::string digest;
+    for (std::size_t i = 0; hex.size() == 64 && i < hex.size(); i += 2) {
+      const int high = HexValue(hex[i]);
+      const int low = HexValue(hex[i + 1]);
+      if (high < 0 || low < 0)
+        break;
+      digest += static_cast<char>(high * 16 + low);
+    }
+    if (digest.size() != 32)
+      throw EUsage("--pin 的值应为逗号分隔的 64 位十六进制 SHA-256：" + hex);
+    pins.push_back(digest);
+    if (end == text.size())
+      return pins;
+    at = end + 1;
+  }
+}
+
+launcher::TTrustOptions TrustOptionsOf(Context& ctx, const TArguments& arguments) {
+  launcher::TTrustOptions trust;
+  trust.ManifestPath = arguments.Text("--manifest");
+  trust.SignaturePath = arguments.Text("--signature");
+  trust.Product = arguments.Text("--product");
+  const bool manifest = arguments.Has("--manifest");
+  for (const char* option : {"--signature", "--public-key", "--product"}) {
+    if (manifest != arguments.Has(option))
+      throw EUsage(manifest ? std::string("--manifest 须与 ") + option + " 一起给出"
+                            : std::string(option) + " 只能与 --manifest 一起给出");
+  }
+  if (arguments.Has("--allow-downgrade") && !manifest)
+    throw EUsage("--allow-downgrade 只能与 --manifest 一起给出");
+  if ((arguments.Has("--pin") || arguments.Has("--check-revocation")) &&
+      !arguments.Has("--same-publisher")) {
+    throw EUsage("--pin 与 --check-revocation 只能与 --same-publisher 一起给出");
+  }
+  if (manifest)
+    trust.PublicKey = launcher::ReadPublisherKeyFile(ctx, arguments.Required("--public-key"));
+  trust.AllowDowngrade = arguments.Has("--allow-downgrade");
+  trust.RequireNewerVersion = arguments.Has("--newer-only");
+  trust.SamePublisher = arguments.Has("--same-publisher");
+  trust.CheckRevocation = arguments.Has("--check-revocation");
+  if (arguments.Has("--pin"))
+    trust.PinnedSigners = PinsOf(arguments.Text("--pin"));
+  return trust;
+}
+
 bool WantsHelp(const std::vector<std::string>& words) {
   for (const std::string& word : words) {
     if (word == "--help")
@@ -65,14 +141,16 @@ Dword DefaultLauncher(Context& ctx) {
 }
 
 int HandOver(Context& ctx, const std::vector<std::string>& words, TToolOutput& output) {
-  const TArguments arguments(
-      words,
-      {"--target", "--payload", "--helper", "--config", "--grace", "--parent-timeout", "--parent"},
-      {"--interactive", "--self", "--first-install"});
+  const TArguments arguments(words,
+                             With({"--target", "--payload", "--helper", "--config", "--grace",
+                                   "--parent-timeout", "--parent"},
+                                  kTrustValued),
+                             With({"--interactive", "--self", "--first-install"}, kTrustFlags));
   arguments.Operands(0, "");
   if (arguments.Has("--parent") && arguments.Has("--self"))
     throw EUsage("--parent 与 --self 只能给出一个");
   launcher::TJobRequest request;
+  request.Trust = TrustOptionsOf(ctx, arguments);
   request.Target = arguments.Required("--target");
   request.NewExe = arguments.Required("--payload");
   request.Helper = arguments.Required("--helper");
@@ -98,6 +176,28 @@ int HandOver(Context& ctx, const std::vector<std::string>& words, TToolOutput& o
     throw;
   }
   output.Out = prepared.Job.JobDir + "\r\n";
+  return kExitOk;
+}
+
+int Verify(Context& ctx, const std::vector<std::string>& words, TToolOutput& output) {
+  const TArguments arguments(words, With({"--target", "--payload"}, kTrustValued), kTrustFlags);
+  arguments.Operands(0, "");
+  const std::string target = FullPathOf(ctx.Os, arguments.Required("--target"));
+  const std::string payload = arguments.Required("--payload");
+  const launcher::TTrustOptions trust = TrustOptionsOf(ctx, arguments);
+  if (!trust.Any())
+    throw EUsage("没有要求任何检查（--manifest、--newer-only、--same-publisher）");
+  if (target.empty())
+    throw EUsage("路径无法展开为完整路径：" + arguments.Text("--target"));
+  try {
+    launcher::CheckRelease(ctx, trust, payload, target);
+  } catch (const ELauncher& failure) {
+    if (failure.Kind() != TFailureKind::Untrusted)
+      throw;
+    output.Out = failure.Message() + "\r\n";
+    return kExitNo;
+  }
+  output.Out = "新版本 EXE 通过了要求的全部检查：" + payload + "\r\n";
   return kExitOk;
 }
 
@@ -206,6 +306,8 @@ int Dispatch(Context& ctx, const std::vector<std::string>& arguments, TToolOutpu
       return HandOver(ctx, words, output);
     if (command == "status")
       return Status(ctx, words, output);
+    if (command == "verify")
+      return Verify(ctx, words, output);
     if (command == "check")
       return Check(ctx, words, output);
     if (command == "prune")

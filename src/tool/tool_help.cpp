@@ -7,7 +7,7 @@ namespace {
 constexpr char kExitCodes[] =
     "退出码：\r\n"
     "  0  完成\r\n"
-    "  1  回答为否：任务未通过检查（check），无可恢复（recover），\r\n"
+    "  1  回答为否：任务未通过检查（check），新版本未通过检查（verify），无可恢复（recover），\r\n"
     "     或此启动器的另一个更新正在进行（hand-over、prune、recover）\r\n"
     "  2  命令行或参数有误（路径过长、无法表示等）\r\n"
     "  3  操作失败；hand-over 失败时未提交任何更新\r\n";
@@ -23,6 +23,7 @@ std::string ToolHelp() {
              "  hand-over  准备更新任务并交给更新程序，提交后输出任务目录\r\n"
              "  status     最新任务（或指定任务目录）的结果\r\n"
              "  check      以更新程序自己的规则检查已准备的任务\r\n"
+             "  verify     检查新版本 EXE 的来源（发布清单、版本、签名者），不准备任务\r\n"
              "  prune      删除已结束的旧任务目录\r\n"
              "  recover    目标 EXE 缺失时放回旧版本\r\n"
              "\r\n"
@@ -38,7 +39,7 @@ std::string SubcommandHelp(const std::string& subcommand) {
     text =
         "用法：login-update hand-over --target PATH --payload PATH --helper PATH\r\n"
         "         [--config NAME] [--grace MS] [--parent-timeout MS] [--interactive]\r\n"
-        "         [--first-install] [--parent PID | --self]\r\n"
+        "         [--first-install] [--parent PID | --self] [检查选项]\r\n"
         "在 PATH 旁准备任务目录，启动更新程序，等它就绪后提交，输出任务目录。\r\n"
         "启动器在本工具以 0 退出后须立即退出。\r\n"
         "  --target PATH          要替换的启动器 EXE\r\n"
@@ -52,7 +53,25 @@ std::string SubcommandHelp(const std::string& subcommand) {
         "  --first-install        首次安装：PATH 尚不存在（否则 PATH 必须存在）\r\n"
         "  --parent PID           启动器是进程 PID（默认：本工具的父进程；父进程是命令解释器时\r\n"
         "                         拒绝，须给出 --parent 或 --self）\r\n"
-        "  --self                 本工具自身作为启动器（脚本、演示）\r\n";
+        "  --self                 本工具自身作为启动器（脚本、演示）\r\n"
+        "检查选项与 verify 的相同；任何一项未通过时不准备任务，退出码 3。\r\n";
+  } else if (subcommand == "verify") {
+    text =
+        "用法：login-update verify --target PATH --payload PATH [检查选项]\r\n"
+        "只检查新版本 EXE 的来源，不准备任务、不写任何文件；通过为 0，不通过为 1。\r\n"
+        "  --target PATH          正在运行的启动器 EXE（比较版本与签名者）\r\n"
+        "  --payload PATH         新版本 EXE\r\n"
+        "检查选项：\r\n"
+        "  --manifest PATH        发布者签名的发布清单，须与以下三项一起给出：\r\n"
+        "  --signature PATH       清单的签名（openssl 写出的 DER）\r\n"
+        "  --public-key PATH      发布者的 P-256 公钥（PEM 或 DER）\r\n"
+        "  --product NAME         清单须写明的产品名\r\n"
+        "  --allow-downgrade      允许清单的版本不高于正在运行的版本\r\n"
+        "  --newer-only           新版本的版本资源须高于正在运行的（不用清单时）\r\n"
+        "  --same-publisher       新版本须有有效的 Authenticode 签名，签名者与正在运行的相同\r\n"
+        "  --pin HEX[,HEX...]     或为这些签名者之一（签名者公钥 SubjectPublicKeyInfo 的 "
+        "SHA-256）\r\n"
+        "  --check-revocation     检查证书吊销（可能访问网络）\r\n";
   } else if (subcommand == "status") {
     text =
         "用法：login-update status TARGET|JOBDIR [--wait SECONDS] [--json]\r\n"

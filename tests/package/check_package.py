@@ -25,7 +25,7 @@ TOOLCHAIN = {"x86": "toolchain/mingw-i686.cmake", "x64": "toolchain/mingw-x86_64
 EXPECTED = {
     "SHA256SUMS", "LICENSE", "README.md", "bin/LoginUpdateWorker.exe", "bin/login-update.exe",
     "include/login_update/launcher.h", "include/login_update/launcher.hpp",
-    "doc/launcher-guide.md",
+    "doc/launcher-guide.md", "publisher/sign-release.sh",
     "lib/cmake/LoginUpdate/LoginUpdateConfig.cmake",
     "lib/cmake/LoginUpdate/LoginUpdateConfigVersion.cmake",
     "toolchain/mingw-i686.cmake", "toolchain/mingw-x86_64.cmake",

@@ -4,8 +4,10 @@
 
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
+#include "testlib/pe_image.h"
 #include "testlib/sim/job_fixture.h"
 #include "testlib/sim/launcher_fixture.h"
+#include "testlib/sim/signing_key.h"
 
 namespace lu::tool {
 namespace {
@@ -105,6 +107,25 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"PruneWithoutKeep",
                   {"prune", "C:\\Game\\launcher.exe"},
                   "命令行有误：缺少选项：--keep（见 login-update prune --help）"},
+        UsageCase{"VerifyWithoutACheck",
+                  {"verify", "--target", "C:\\Game\\launcher.exe", "--payload", "C:\\x.exe"},
+                  "命令行有误：没有要求任何检查（--manifest、--newer-only、--same-publisher）"
+                  "（见 login-update verify --help）"},
+        UsageCase{"ManifestWithoutItsSignature",
+                  HandOverWith({"--manifest", "C:\\r.txt", "--public-key", "C:\\k.pem", "--product",
+                                "Game"}),
+                  "命令行有误：--manifest 须与 --signature 一起给出（见 login-update hand-over "
+                  "--help）"},
+        UsageCase{"DowngradeWithoutManifest", HandOverWith({"--allow-downgrade"}),
+                  "命令行有误：--allow-downgrade 只能与 --manifest 一起给出（见 login-update "
+                  "hand-over --help）"},
+        UsageCase{"PinWithoutSamePublisher", HandOverWith({"--pin", std::string(64, 'a')}),
+                  "命令行有误：--pin 与 --check-revocation 只能与 --same-publisher 一起给出（见 "
+                  "login-update hand-over --help）"},
+        UsageCase{"PinNotADigest",
+                  HandOverWith({"--same-publisher", "--pin", std::string(64, 'a') + ",abc"}),
+                  "命令行有误：--pin 的值应为逗号分隔的 64 位十六进制 SHA-256：abc（见 "
+                  "login-update hand-over --help）"},
         UsageCase{"RecoverTwoTargets",
                   {"recover", "C:\\a.exe", "C:\\b.exe"},
                   "命令行有误：多余的参数：C:\\b.exe（见 login-update recover --help）"},
@@ -166,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ToolHelp, EverySubcommandHasItsUsageAndTheExitCodes) {
   LauncherFixture machine;
-  for (const char* command : {"hand-over", "status", "check", "prune", "recover"}) {
+  for (const char* command : {"hand-over", "verify", "status", "check", "prune", "recover"}) {
     const ToolRun run = RunOn(machine, {command, "--help"});
     EXPECT_EQ(run.Code, kExitOk) << command;
     EXPECT_EQ(run.Output.Out.rfind(std::string("用法：login-update ") + command, 0), 0u)
@@ -175,7 +196,7 @@ TEST(ToolHelp, EverySubcommandHasItsUsageAndTheExitCodes) {
   }
   const ToolRun tool = RunOn(machine, {"--help"});
   EXPECT_EQ(tool.Code, kExitOk);
-  for (const char* command : {"hand-over", "status", "check", "prune", "recover"})
+  for (const char* command : {"hand-over", "verify", "status", "check", "prune", "recover"})
     EXPECT_NE(tool.Output.Out.find(std::string("  ") + command + " "), std::string::npos);
   const ToolRun version = RunOn(machine, {"--version"});
   EXPECT_EQ(version.Code, kExitOk);
@@ -339,6 +360,74 @@ TEST(ToolHandOver, AHelperThatEndsBeforeReadyFailsTheToolAndNothingIsCommitted) 
   for (const sim::CallRecord& call : machine.Sim.CallLog())
     EXPECT_NE(call.Operation, sim::Op::SetEvent);
   EXPECT_EQ(machine.Sim.OpenHandleCount(), 0u);
+}
+
+std::string Versioned(const std::string& what, const std::string& version) {
+  return testlib::PayloadImage("<<sim:stay>> " + what + " <<sim:version " + version + ">>");
+}
+
+// The running launcher 1.0.0.0 and a download of `version`.
+void Versions(LauncherFixture& machine, const std::string& version) {
+  machine.Sim.AddFile(machine.Target, machine.OldImage = Versioned("old", "1.0.0.0"));
+  machine.Sim.AddFile(machine.NewExe, machine.NewImage = Versioned("new", version));
+}
+
+std::vector<std::string> VerifyWith(const LauncherFixture& machine,
+                                    std::vector<std::string> extra) {
+  std::vector<std::string> words = {"verify", "--target", machine.Target, "--payload",
+                                    machine.NewExe};
+  words.insert(words.end(), extra.begin(), extra.end());
+  return words;
+}
+
+TEST(ToolVerify, AnswersYesOrNoAndTouchesNothing) {
+  LauncherFixture machine;
+  Versions(machine, "2.0.0.0");
+  const auto before = machine.Sim.Files();
+  const ToolRun newer = RunOn(machine, VerifyWith(machine, {"--newer-only"}));
+  EXPECT_EQ(newer.Code, kExitOk);
+  EXPECT_EQ(newer.Output.Out, "新版本 EXE 通过了要求的全部检查：" + machine.NewExe + "\r\n");
+  const ToolRun unsigned_ = RunOn(machine, VerifyWith(machine, {"--same-publisher"}));
+  EXPECT_EQ(unsigned_.Code, kExitNo);
+  EXPECT_EQ(unsigned_.Output.Out.rfind("正在运行的启动器 C:\\Game\\launcher.exe 没有", 0), 0u)
+      << unsigned_.Output.Out;
+  EXPECT_EQ(unsigned_.Output.Err, "");
+  EXPECT_EQ(machine.Sim.Files(), before);
+  EXPECT_EQ(machine.Sim.OpenHandleCount(), 0u);
+}
+
+TEST(ToolVerify, ChecksASignedManifestWithTheKeyFile) {
+  LauncherFixture machine;
+  Versions(machine, "2.0.0.0");
+  const testlib::TestSigningKey publisher;
+  const std::string manifest =
+      "format=login-update-release-1\nproduct=Game\nversion=2.0.0.0\nsize=" +
+      std::to_string(machine.NewImage.size()) + "\nsha256=" + testlib::Sha256Hex(machine.NewImage) +
+      "\nexpires=2027-01-01T00:00:00Z\n";
+  machine.Sim.AddFile("C:\\Downloads\\release.txt", manifest);
+  machine.Sim.AddFile("C:\\Downloads\\release.sig", publisher.Sign(manifest));
+  machine.Sim.AddFile("C:\\Game\\publisher.pem", publisher.PublicPem());
+  const std::vector<std::string> options = {
+      "--manifest",   "C:\\Downloads\\release.txt", "--signature", "C:\\Downloads\\release.sig",
+      "--public-key", "C:\\Game\\publisher.pem",    "--product"};
+  std::vector<std::string> game = options;
+  game.push_back("Game");
+  EXPECT_EQ(RunOn(machine, VerifyWith(machine, game)).Code, kExitOk);
+  std::vector<std::string> other = options;
+  other.push_back("Other");
+  const ToolRun refused = RunOn(machine, VerifyWith(machine, other));
+  EXPECT_EQ(refused.Code, kExitNo);
+  EXPECT_EQ(refused.Output.Out.rfind("发布清单的产品名与启动器的不符", 0), 0u);
+}
+
+TEST(ToolHandOver, RefusesAnOlderExeBeforePreparingAnything) {
+  LauncherFixture machine;
+  Versions(machine, "0.9.0.0");
+  const auto before = machine.Sim.Files();
+  const ToolRun run = RunOn(machine, HandOverWith({"--self", "--newer-only"}));
+  EXPECT_EQ(run.Code, kExitFailed);
+  EXPECT_EQ(run.Output.Err, "新版本 EXE 的版本 0.9.0.0 不高于正在运行的启动器的版本 1.0.0.0");
+  EXPECT_EQ(machine.Sim.Files(), before);
 }
 
 }  // namespace

@@ -131,6 +131,41 @@ inline constexpr Dword TH32CS_SNAPPROCESS = 0x2;
 inline constexpr Dword STD_OUTPUT_HANDLE = static_cast<Dword>(-11);
 inline constexpr Dword STD_ERROR_HANDLE = static_cast<Dword>(-12);
 
+// Loading the system's DLLs.
+inline constexpr Dword LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800;
+inline constexpr Dword ERROR_MOD_NOT_FOUND = 126;
+inline constexpr Dword ERROR_PROC_NOT_FOUND = 127;
+
+// CNG: statuses, the key blob of a P-256 public key and its flags.
+inline constexpr NtStatus STATUS_SUCCESS = 0;
+inline constexpr NtStatus STATUS_INVALID_HANDLE = static_cast<NtStatus>(0xC0000008);
+inline constexpr NtStatus STATUS_INVALID_PARAMETER = static_cast<NtStatus>(0xC000000D);
+inline constexpr NtStatus STATUS_NOT_FOUND = static_cast<NtStatus>(0xC0000225);
+inline constexpr NtStatus STATUS_INVALID_SIGNATURE = static_cast<NtStatus>(0xC000A000);
+inline constexpr Dword BCRYPT_ECDSA_PUBLIC_P256_MAGIC = 0x31534345;
+
+// Version resources.
+inline constexpr Dword ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
+inline constexpr Dword ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+inline constexpr Dword VS_FFI_SIGNATURE = 0xFEEF04BD;
+
+// WinVerifyTrust: its settings and the results the logic tells apart.
+inline constexpr Dword WTD_UI_NONE = 2;
+inline constexpr Dword WTD_REVOKE_NONE = 0;
+inline constexpr Dword WTD_REVOKE_WHOLECHAIN = 1;
+inline constexpr Dword WTD_STATEACTION_VERIFY = 1;
+inline constexpr Dword WTD_STATEACTION_CLOSE = 2;
+inline constexpr Dword WTD_REVOCATION_CHECK_NONE = 0x10;
+inline constexpr Dword WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT = 0x80;
+inline constexpr Dword WTD_CACHE_ONLY_URL_RETRIEVAL = 0x1000;
+inline constexpr Dword TRUST_E_NOSIGNATURE = 0x800B0100;
+inline constexpr Dword TRUST_E_BAD_DIGEST = 0x80096010;
+inline constexpr Dword TRUST_E_SUBJECT_NOT_TRUSTED = 0x800B0004;
+inline constexpr Dword TRUST_E_EXPLICIT_DISTRUST = 0x800B0111;
+inline constexpr Dword CERT_E_UNTRUSTEDROOT = 0x800B0109;
+inline constexpr Dword CERT_E_EXPIRED = 0x800B0101;
+inline constexpr Dword CERT_E_REVOKED = 0x800B010C;
+
 // Message box.
 inline constexpr unsigned MB_OK = 0x0;
 inline constexpr unsigned MB_ICONERROR = 0x10;

@@ -1,7 +1,6 @@
 // The C interface: argument checks, the conversion of every failure into a
 // code and a message, and nothing else; the work is the launcher logic's.
 // Here the calls of one job, from its preparation to its end.
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +13,8 @@
 #include "job_preparation.h"
 #include "launcher_context.h"
 #include "platform/win32/win32_platform.h"
+#include "release_trust.h"
+#include "support/paths.h"
 
 struct LU_JOB {
   lu::Win32Platform Os;
@@ -34,21 +35,71 @@ using lu::capi::WideText;
 using lu::launcher::ELauncher;
 using lu::launcher::TFailureKind;
 
-// The structure's size before first_install was added: a caller built
-// against that header passes it.
+// The options as a caller built with the header before first_install and
+// the trust fields passes them: the same members in the same order.
+template <typename Char>
+struct TOptionsBefore {
+  DWORD size;
+  const Char* target;
+  const Char* new_exe;
+  const Char* helper_exe;
+  const Char* config_name;
+  DWORD startup_grace_ms;
+  DWORD parent_timeout_ms;
+  int interactive;
+};
+
 template <typename Options>
-constexpr DWORD kFirstOptionsSize = offsetof(Options, first_install);
+bool HasNewFields(const Options& options) {
+  return options.size == sizeof(Options);
+}
+
+constexpr DWORD kKnownTrustFlags = LU_TRUST_SAME_PUBLISHER | LU_TRUST_NEWER_VERSION |
+                                   LU_TRUST_ALLOW_DOWNGRADE | LU_TRUST_CHECK_REVOCATION;
+
+// The trust fields but the texts, which differ between A and W.
+template <typename Options>
+lu::launcher::TTrustOptions TrustOf(const Options& options) {
+  lu::launcher::TTrustOptions trust;
+  if (!HasNewFields(options))
+    return trust;
+  if ((options.trust_flags & ~kKnownTrustFlags) != 0)
+    RefuseArgument("trust_flags 含有未知的标志");
+  trust.SamePublisher = (options.trust_flags & LU_TRUST_SAME_PUBLISHER) != 0;
+  trust.RequireNewerVersion = (options.trust_flags & LU_TRUST_NEWER_VERSION) != 0;
+  trust.AllowDowngrade = (options.trust_flags & LU_TRUST_ALLOW_DOWNGRADE) != 0;
+  trust.CheckRevocation = (options.trust_flags & LU_TRUST_CHECK_REVOCATION) != 0;
+  // Bounds that no key or list of a launcher comes near.
+  constexpr DWORD kLongestKey = 16384;
+  constexpr DWORD kMostSigners = 64;
+  if (options.publisher_key_size > kLongestKey)
+    RefuseArgument("publisher_key 过长");
+  if (options.publisher_key_size != 0) {
+    const auto* key = static_cast<const char*>(options.publisher_key);
+    trust.PublicKey.assign(&Required(key, "publisher_key"), options.publisher_key_size);
+  }
+  if (options.pinned_signer_count > kMostSigners)
+    RefuseArgument("pinned_signers 过多");
+  const BYTE* pins =
+      options.pinned_signer_count ? &Required(options.pinned_signers, "pinned_signers") : nullptr;
+  for (DWORD i = 0; i < options.pinned_signer_count; ++i)
+    trust.PinnedSigners.emplace_back(reinterpret_cast<const char*>(pins) + 32 * i, 32);
+  return trust;
+}
 
 template <typename Options>
 lu::launcher::TJobRequest RequestOf(const Options& options) {
-  if (options.size != sizeof(Options) && options.size != kFirstOptionsSize<Options>)
+  using Char = std::remove_cv_t<std::remove_pointer_t<decltype(options.target)>>;
+  // The two sizes tell the versions apart, padding included.
+  static_assert(sizeof(Options) > sizeof(TOptionsBefore<Char>));
+  if (options.size != sizeof(Options) && options.size != sizeof(TOptionsBefore<Char>))
     RefuseArgument(
         "选项结构的 size 为 " + std::to_string(options.size) + "，应为 sizeof(" +
         (std::is_same_v<Options, LU_JOB_OPTIONS_A> ? "LU_JOB_OPTIONS_A" : "LU_JOB_OPTIONS_W") +
         ") = " + std::to_string(sizeof(Options)));
   if (options.interactive != 0 && options.interactive != 1)
     RefuseArgument("interactive 必须是 0 或 1，给出的是 " + std::to_string(options.interactive));
-  const int firstInstall = options.size == sizeof(Options) ? options.first_install : 0;
+  const int firstInstall = HasNewFields(options) ? options.first_install : 0;
   if (firstInstall != 0 && firstInstall != 1)
     RefuseArgument("first_install 必须是 0 或 1，给出的是 " + std::to_string(firstInstall));
   lu::launcher::TJobRequest request;
@@ -58,7 +109,51 @@ lu::launcher::TJobRequest RequestOf(const Options& options) {
       options.parent_timeout_ms ? options.parent_timeout_ms : lu::launcher::kDefaultParentTimeout;
   request.Interactive = options.interactive == 1;
   request.FirstInstall = firstInstall == 1;
+  request.Trust = TrustOf(options);
   return request;
+}
+
+lu::launcher::TJobRequest RequestOfA(const LU_JOB_OPTIONS_A* options, bool needHelper) {
+  const LU_JOB_OPTIONS_A& given = Required(options, "options");
+  lu::launcher::TJobRequest request = RequestOf(given);
+  request.Target = TextArgument(given.target, "target");
+  request.NewExe = TextArgument(given.new_exe, "new_exe");
+  request.Helper = TextArgument(given.helper_exe, "helper_exe", !needHelper);
+  request.ConfigName = TextArgument(given.config_name, "config_name", true);
+  if (HasNewFields(given)) {
+    request.Trust.ManifestPath = TextArgument(given.manifest, "manifest", true);
+    request.Trust.SignaturePath =
+        TextArgument(given.manifest_signature, "manifest_signature", true);
+    request.Trust.Product = TextArgument(given.product_name, "product_name", true);
+  }
+  return request;
+}
+
+lu::launcher::TJobRequest RequestOfW(lu::Context& ctx, const LU_JOB_OPTIONS_W* options,
+                                     bool needHelper) {
+  const LU_JOB_OPTIONS_W& given = Required(options, "options");
+  lu::launcher::TJobRequest request = RequestOf(given);
+  request.Target = WideText(ctx, given.target, "target");
+  request.NewExe = WideText(ctx, given.new_exe, "new_exe");
+  request.Helper = WideText(ctx, given.helper_exe, "helper_exe", !needHelper);
+  request.ConfigName = WideText(ctx, given.config_name, "config_name", true);
+  if (HasNewFields(given)) {
+    request.Trust.ManifestPath = WideText(ctx, given.manifest, "manifest", true);
+    request.Trust.SignaturePath =
+        WideText(ctx, given.manifest_signature, "manifest_signature", true);
+    request.Trust.Product = WideText(ctx, given.product_name, "product_name", true);
+  }
+  return request;
+}
+
+// The checks alone, on the new exe as the caller names it.
+void VerifyRelease(lu::Context& ctx, const lu::launcher::TJobRequest& request) {
+  if (!request.Trust.Any())
+    RefuseArgument("没有要求任何检查（trust_flags、manifest）");
+  const std::string target = lu::FullPathOf(ctx.Os, request.Target);
+  if (target.empty())
+    RefuseArgument("目标路径无法展开为完整路径：" + request.Target);
+  lu::launcher::CheckRelease(ctx, request.Trust, request.NewExe, target);
 }
 
 int PrepareJob(LU_JOB** job, LU_ERROR* error,
@@ -88,26 +183,26 @@ lu::launcher::THandOver& HandOverOf(LU_JOB& job) {
 extern "C" {
 
 int WINAPI LuPrepareJobA(const LU_JOB_OPTIONS_A* options, LU_JOB** job, LU_ERROR* error) {
-  return PrepareJob(job, error, [&](lu::Context&) {
-    const LU_JOB_OPTIONS_A& given = Required(options, "options");
-    lu::launcher::TJobRequest request = RequestOf(given);
-    request.Target = TextArgument(given.target, "target");
-    request.NewExe = TextArgument(given.new_exe, "new_exe");
-    request.Helper = TextArgument(given.helper_exe, "helper_exe");
-    request.ConfigName = TextArgument(given.config_name, "config_name", true);
-    return request;
-  });
+  return PrepareJob(job, error, [&](lu::Context&) { return RequestOfA(options, true); });
 }
 
 int WINAPI LuPrepareJobW(const LU_JOB_OPTIONS_W* options, LU_JOB** job, LU_ERROR* error) {
-  return PrepareJob(job, error, [&](lu::Context& ctx) {
-    const LU_JOB_OPTIONS_W& given = Required(options, "options");
-    lu::launcher::TJobRequest request = RequestOf(given);
-    request.Target = WideText(ctx, given.target, "target");
-    request.NewExe = WideText(ctx, given.new_exe, "new_exe");
-    request.Helper = WideText(ctx, given.helper_exe, "helper_exe");
-    request.ConfigName = WideText(ctx, given.config_name, "config_name", true);
-    return request;
+  return PrepareJob(job, error, [&](lu::Context& ctx) { return RequestOfW(ctx, options, true); });
+}
+
+int WINAPI LuVerifyReleaseA(const LU_JOB_OPTIONS_A* options, LU_ERROR* error) {
+  return Guarded(error, [&] {
+    lu::Win32Platform os;
+    lu::Context ctx = lu::launcher::MakeContext(os);
+    VerifyRelease(ctx, RequestOfA(options, false));
+  });
+}
+
+int WINAPI LuVerifyReleaseW(const LU_JOB_OPTIONS_W* options, LU_ERROR* error) {
+  return Guarded(error, [&] {
+    lu::Win32Platform os;
+    lu::Context ctx = lu::launcher::MakeContext(os);
+    VerifyRelease(ctx, RequestOfW(ctx, options, false));
   });
 }
 

@@ -120,6 +120,8 @@ int CodeOf(TFailureKind kind) {
       return LU_E_STATE;
     case TFailureKind::Busy:
       return LU_E_BUSY;
+    case TFailureKind::Untrusted:
+      return LU_E_UNTRUSTED;
   }
   return LU_E_SYSTEM;
 }

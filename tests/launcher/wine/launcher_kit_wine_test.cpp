@@ -482,11 +482,17 @@ TEST_F(KitGame, TheUtf16FormsAnswerAsTheAnsiOnes) {
   EXPECT_EQ(std::wstring(message), L"\x66F4\x65B0");
 }
 
+// The size of the options a launcher built against the header before
+// first_install and the trust fields passes: up to interactive, padded.
+constexpr DWORD kEarlierOptionsSize =
+    (offsetof(LU_JOB_OPTIONS_A, first_install) + alignof(LU_JOB_OPTIONS_A) - 1) /
+    alignof(LU_JOB_OPTIONS_A) * alignof(LU_JOB_OPTIONS_A);
+
 // Built against the header before first_install, a launcher passes the
 // smaller size: its options still work, without a first install.
 TEST_F(KitGame, TakesTheOptionsOfTheEarlierSize) {
   LU_JOB_OPTIONS_A options{};
-  options.size = offsetof(LU_JOB_OPTIONS_A, first_install);
+  options.size = kEarlierOptionsSize;
   options.target = Target.c_str();
   options.new_exe = NewExePath.c_str();
   options.helper_exe = programs.Worker.c_str();
@@ -533,6 +539,8 @@ TEST(KitArguments, EveryFunctionRefusesNullWithAMessage) {
       {"LuWideToAnsi",
        [&](LU_ERROR* e) { return LuWideToAnsi(nullptr, buffer, sizeof buffer, e); }},
       {"LuWideToAnsi buffer", [&](LU_ERROR* e) { return LuWideToAnsi(L"x", nullptr, 0, e); }},
+      {"LuVerifyReleaseA", [&](LU_ERROR* e) { return LuVerifyReleaseA(nullptr, e); }},
+      {"LuVerifyReleaseW", [&](LU_ERROR* e) { return LuVerifyReleaseW(nullptr, e); }},
   };
   for (const Call& call : calls) {
     // Each call gets its own error, so that no message is left from another.
@@ -549,6 +557,52 @@ TEST(KitArguments, EveryFunctionRefusesNullWithAMessage) {
   EXPECT_EQ(LuPrepareJobA(&options, &job, &error), LU_E_ARGUMENT) << "size 0";
   char small[2] = {};
   EXPECT_EQ(LuAnsiToUtf8("更新", small, sizeof small, &error), LU_E_BUFFER);
+}
+
+// The payload program with version resources, from the 32-bit build's
+// directory, which is the working directory of both builds' tests.
+constexpr char kVersion1[] = "tests\\launcher\\wine\\trust_payload_1_0_0_0.exe";
+constexpr char kVersion2[] = "tests\\launcher\\wine\\trust_payload_2_0_0_0.exe";
+
+TEST(KitTrust, ChecksTheVersionsThroughBothStructuresAndTheCppFace) {
+  LU_ERROR error{};
+  LU_JOB_OPTIONS_A options{};
+  options.size = sizeof options;
+  options.target = kVersion1;
+  options.new_exe = kVersion2;
+  options.trust_flags = LU_TRUST_NEWER_VERSION;
+  EXPECT_EQ(LuVerifyReleaseA(&options, &error), LU_OK) << error.message;
+  options.target = kVersion2;
+  options.new_exe = kVersion1;
+  EXPECT_EQ(LuVerifyReleaseA(&options, &error), LU_E_UNTRUSTED);
+  EXPECT_STREQ(error.message, "新版本 EXE 的版本 1.0.0.0 不高于正在运行的启动器的版本 2.0.0.0");
+  options.trust_flags = 0x100;
+  EXPECT_EQ(LuVerifyReleaseA(&options, &error), LU_E_ARGUMENT);
+  EXPECT_STREQ(error.message, "参数无效：trust_flags 含有未知的标志");
+  // A caller built before the trust fields: its structure asks for no check.
+  options.size = kEarlierOptionsSize;
+  EXPECT_EQ(LuVerifyReleaseA(&options, &error), LU_E_ARGUMENT);
+  EXPECT_STREQ(error.message, "参数无效：没有要求任何检查（trust_flags、manifest）");
+
+  LU_JOB_OPTIONS_W wide{};
+  wide.size = sizeof wide;
+  wide.target = L"tests\\launcher\\wine\\trust_payload_1_0_0_0.exe";
+  wide.new_exe = L"tests\\launcher\\wine\\trust_payload_2_0_0_0.exe";
+  wide.trust_flags = LU_TRUST_NEWER_VERSION;
+  EXPECT_EQ(LuVerifyReleaseW(&wide, &error), LU_OK) << error.message;
+  wide.trust_flags = LU_TRUST_SAME_PUBLISHER;
+  EXPECT_EQ(LuVerifyReleaseW(&wide, &error), LU_E_UNTRUSTED);
+
+  login_update::JobOptions face;
+  face.Target = kVersion2;
+  face.NewExe = kVersion2;
+  face.TrustFlags = LU_TRUST_NEWER_VERSION;
+  try {
+    login_update::VerifyRelease(face);
+    ADD_FAILURE() << "the same version passed";
+  } catch (const login_update::Error& refused) {
+    EXPECT_EQ(refused.Code(), LU_E_UNTRUSTED);
+  }
 }
 
 }  // namespace

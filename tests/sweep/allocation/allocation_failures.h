@@ -291,6 +291,81 @@ class UnfailedPlatform final : public Platform {
     return inner_.GetConsoleOutputCP();
   }
 
+  Handle LoadLibraryExA(const std::string& fileName, Dword flags) override {
+    const Unguarded guard;
+    return inner_.LoadLibraryExA(fileName, flags);
+  }
+  Proc GetProcAddress(Handle module, const std::string& procName) override {
+    const Unguarded guard;
+    return inner_.GetProcAddress(module, procName);
+  }
+  bool FreeLibrary(Handle module) override {
+    const Unguarded guard;
+    return inner_.FreeLibrary(module);
+  }
+  void GetSystemTimeAsFileTime(FileTime& time) override {
+    const Unguarded guard;
+    inner_.GetSystemTimeAsFileTime(time);
+  }
+  NtStatus BCryptOpenAlgorithmProvider(Proc function, Handle& algorithm,
+                                       const std::u16string& algId, Dword flags) override {
+    const Unguarded guard;
+    return inner_.BCryptOpenAlgorithmProvider(function, algorithm, algId, flags);
+  }
+  NtStatus BCryptImportKeyPair(Proc function, Handle algorithm, const std::u16string& blobType,
+                               Handle& key, const void* input, Dword inputSize,
+                               Dword flags) override {
+    const Unguarded guard;
+    return inner_.BCryptImportKeyPair(function, algorithm, blobType, key, input, inputSize, flags);
+  }
+  NtStatus BCryptVerifySignature(Proc function, Handle key, const void* hash, Dword hashSize,
+                                 const void* signature, Dword signatureSize, Dword flags) override {
+    const Unguarded guard;
+    return inner_.BCryptVerifySignature(function, key, hash, hashSize, signature, signatureSize,
+                                        flags);
+  }
+  NtStatus BCryptDestroyKey(Proc function, Handle key) override {
+    const Unguarded guard;
+    return inner_.BCryptDestroyKey(function, key);
+  }
+  NtStatus BCryptCloseAlgorithmProvider(Proc function, Handle algorithm, Dword flags) override {
+    const Unguarded guard;
+    return inner_.BCryptCloseAlgorithmProvider(function, algorithm, flags);
+  }
+  Dword GetFileVersionInfoSizeA(Proc function, const std::string& fileName) override {
+    const Unguarded guard;
+    return inner_.GetFileVersionInfoSizeA(function, fileName);
+  }
+  bool GetFileVersionInfoA(Proc function, const std::string& fileName, Dword length,
+                           void* data) override {
+    const Unguarded guard;
+    return inner_.GetFileVersionInfoA(function, fileName, length, data);
+  }
+  bool VerQueryValueA(Proc function, const void* block, const std::string& subBlock,
+                      const void*& buffer, unsigned& length) override {
+    const Unguarded guard;
+    return inner_.VerQueryValueA(function, block, subBlock, buffer, length);
+  }
+  std::int32_t WinVerifyTrust(Proc function, WinTrustFileData& data) override {
+    const Unguarded guard;
+    return inner_.WinVerifyTrust(function, data);
+  }
+  Handle WTHelperProvDataFromStateData(Proc function, Handle stateData) override {
+    const Unguarded guard;
+    return inner_.WTHelperProvDataFromStateData(function, stateData);
+  }
+  Handle WTHelperGetProvSignerFromChain(Proc function, Handle providerData, Dword signerIndex,
+                                        bool counterSigner, Dword counterSignerIndex) override {
+    const Unguarded guard;
+    return inner_.WTHelperGetProvSignerFromChain(function, providerData, signerIndex, counterSigner,
+                                                 counterSignerIndex);
+  }
+  bool WTHelperGetProvCertFromChain(Proc function, Handle signer, Dword certIndex,
+                                    std::string& encodedCert) override {
+    const Unguarded guard;
+    return inner_.WTHelperGetProvCertFromChain(function, signer, certIndex, encodedCert);
+  }
+
  private:
   // Holds allocation failures off while a call is passed on.
   class Unguarded {

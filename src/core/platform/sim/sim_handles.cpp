@@ -38,6 +38,10 @@ struct Describe {
   std::string operator()(const ProviderObject&) const { return "crypt provider"; }
   std::string operator()(const HashObject&) const { return "crypt hash"; }
   std::string operator()(const SnapshotObject&) const { return "process snapshot"; }
+  std::string operator()(const ModuleObject& module) const { return "module " + module.Name; }
+  std::string operator()(const AlgorithmObject&) const { return "CNG algorithm provider"; }
+  std::string operator()(const KeyObject&) const { return "CNG key"; }
+  std::string operator()(const TrustStateObject&) const { return "WinVerifyTrust state data"; }
 };
 
 }  // namespace
@@ -94,7 +98,11 @@ bool SimWindows::CloseHandle(Handle object) {
     return call.FailInjected(false);
   const bool closable = known && !std::holds_alternative<detail::FindObject>(it->second) &&
                         !std::holds_alternative<detail::ProviderObject>(it->second) &&
-                        !std::holds_alternative<detail::HashObject>(it->second);
+                        !std::holds_alternative<detail::HashObject>(it->second) &&
+                        !std::holds_alternative<detail::ModuleObject>(it->second) &&
+                        !std::holds_alternative<detail::AlgorithmObject>(it->second) &&
+                        !std::holds_alternative<detail::KeyObject>(it->second) &&
+                        !std::holds_alternative<detail::TrustStateObject>(it->second);
   if (!closable)
     return call.Fail(false, ERROR_INVALID_HANDLE);
   detail::Object released = std::move(it->second);

@@ -104,6 +104,19 @@ int Deliver(Call& call, const std::basic_string<Char>& result, Char* buffer, int
 }
 
 }  // namespace
+
+std::optional<std::string> AnsiOfWide(const State& state, const std::u16string& wide) {
+  std::string utf8;
+  for (const char16_t unit : wide) {
+    // Paths of the tests hold no characters beyond the basic plane.
+    if (unit >= 0xD800 && unit <= 0xDFFF)
+      return std::nullopt;
+    AppendUtf8(utf8, unit);
+  }
+  Converter converter(AnsiCharset(state.Dbcs), "UTF-8");
+  return converter.Convert(utf8);
+}
+
 }  // namespace detail
 
 bool SimWindows::CreateDirectoryA(const std::string& path) {

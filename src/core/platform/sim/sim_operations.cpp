@@ -68,6 +68,22 @@ std::string_view OperationName(Op op) {
     LU_SIM_OP_NAME(GetConsoleOutputCP)
     LU_SIM_OP_NAME(SetEndOfFile)
     LU_SIM_OP_NAME(GetDiskFreeSpaceExA)
+    LU_SIM_OP_NAME(LoadLibraryExA)
+    LU_SIM_OP_NAME(GetProcAddress)
+    LU_SIM_OP_NAME(FreeLibrary)
+    LU_SIM_OP_NAME(GetSystemTimeAsFileTime)
+    LU_SIM_OP_NAME(BCryptOpenAlgorithmProvider)
+    LU_SIM_OP_NAME(BCryptImportKeyPair)
+    LU_SIM_OP_NAME(BCryptVerifySignature)
+    LU_SIM_OP_NAME(BCryptDestroyKey)
+    LU_SIM_OP_NAME(BCryptCloseAlgorithmProvider)
+    LU_SIM_OP_NAME(GetFileVersionInfoSizeA)
+    LU_SIM_OP_NAME(GetFileVersionInfoA)
+    LU_SIM_OP_NAME(VerQueryValueA)
+    LU_SIM_OP_NAME(WinVerifyTrust)
+    LU_SIM_OP_NAME(WTHelperProvDataFromStateData)
+    LU_SIM_OP_NAME(WTHelperGetProvSignerFromChain)
+    LU_SIM_OP_NAME(WTHelperGetProvCertFromChain)
 #undef LU_SIM_OP_NAME
   }
   return "?";
@@ -88,11 +104,15 @@ OpKind KindOf(Op op) {
     case Op::ExitProcess:
     case Op::GetStdHandle:
     case Op::GetConsoleOutputCP:
+    case Op::GetSystemTimeAsFileTime:
       return OpKind::Infallible;
     case Op::FindClose:
     case Op::CloseHandle:
     case Op::CryptDestroyHash:
     case Op::CryptReleaseContext:
+    case Op::FreeLibrary:
+    case Op::BCryptDestroyKey:
+    case Op::BCryptCloseAlgorithmProvider:
       return OpKind::Release;
     default:
       return OpKind::Failable;

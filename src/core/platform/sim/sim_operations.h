@@ -69,6 +69,22 @@ enum class Op {
   GetConsoleOutputCP,
   SetEndOfFile,
   GetDiskFreeSpaceExA,
+  LoadLibraryExA,
+  GetProcAddress,
+  FreeLibrary,
+  GetSystemTimeAsFileTime,
+  BCryptOpenAlgorithmProvider,
+  BCryptImportKeyPair,
+  BCryptVerifySignature,
+  BCryptDestroyKey,
+  BCryptCloseAlgorithmProvider,
+  GetFileVersionInfoSizeA,
+  GetFileVersionInfoA,
+  VerQueryValueA,
+  WinVerifyTrust,
+  WTHelperProvDataFromStateData,
+  WTHelperGetProvSignerFromChain,
+  WTHelperGetProvCertFromChain,
 };
 
 // What an injected fault can do to a call of the operation.

@@ -17,6 +17,7 @@
 #include "platform/sim/sim_windows.h"
 
 struct evp_md_ctx_st;
+struct evp_pkey_st;
 
 namespace lu::sim::detail {
 
@@ -139,8 +140,37 @@ struct HashObject {
   std::array<std::uint8_t, 32> Digest{};
 };
 
+// A system DLL loaded by LoadLibraryExA (sim_trust_calls.cpp).
+struct ModuleObject {
+  std::string Name;  // lower case, as the table of system DLLs has it
+  Dword Flags = 0;
+};
+
+struct AlgorithmObject {};
+
+struct PublicKeyDeleter {
+  void operator()(evp_pkey_st* key) const;
+};
+
+struct KeyObject {
+  std::unique_ptr<evp_pkey_st, PublicKeyDeleter> Key;
+};
+
+// WinVerifyTrust's state data: the signer's certificate, when there was one.
+struct TrustStateObject {
+  std::optional<std::string> Certificate;
+};
+
 using Object = std::variant<FileObject, FindObject, ProcessObject, ThreadObject, EventObject,
-                            ProviderObject, HashObject, SnapshotObject>;
+                            ProviderObject, HashObject, SnapshotObject, ModuleObject,
+                            AlgorithmObject, KeyObject, TrustStateObject>;
+
+// An image signed with Authenticode: its signer's certificate and the result
+// WinVerifyTrust gives for it.
+struct SignedImage {
+  std::string Certificate;
+  Dword TrustResult = 0;
+};
 
 // --- Calls --------------------------------------------------------------------
 
@@ -258,6 +288,9 @@ struct State {
   std::optional<std::size_t> CrashAt;  // value of DiskChanges that arms the crash
   bool Crashed = false;
 
+  // Authenticode: the signed images by their whole bytes.
+  std::map<std::string, SignedImage> SignedImages;
+
   // CryptGenRandom: a fixed sequence, so that runs repeat.
   std::uint64_t RandomState = 0x9E3779B97F4A7C15;
 
@@ -333,6 +366,10 @@ struct State {
   // Test side: the volumes by their root's name.
   SurvivingNames SurvivingByRoot(const std::map<std::string, std::size_t>& byRoot) const;
 };
+
+// UTF-16 text in the ANSI code page, strictly; none when a character has no
+// code there (sim_launcher_calls.cpp).
+std::optional<std::string> AnsiOfWide(const State& state, const std::u16string& wide);
 
 // The placement a node has in the current tree.
 Placement PlacementOf(const Node& node);

@@ -27,6 +27,12 @@ namespace lu::sim {
 //   "<<sim:write NAME AFTER_MS CODE>>" writes "written by NAME" to NAME in its
 //                                      current directory, then ends with CODE,
 //                                      AFTER_MS after start
+// Markers of a file's make-up rather than its behaviour, found the same way:
+//   "<<sim:version A.B.C.D>>"          its version resource: file and product
+//                                      version A.B.C.D
+//   "<<sim:signed>>"                   it carries an Authenticode signature
+//                                      (SignImage), broken unless the bytes
+//                                      are those that were signed
 
 struct CallRecord {
   Op Operation = Op::GetLastError;
@@ -41,8 +47,12 @@ struct CallRecord {
   Dword Access = 0;
   Dword Disposition = 0;
   Dword MoveFlags = 0;              // MoveFileExA: the flags asked for
+  Dword LoadFlags = 0;              // LoadLibraryExA: the flags asked for
   std::string Written;              // WriteFile: the bytes it wrote
   std::optional<Dword> WaitResult;  // the waits: what the call returned
+  // WinVerifyTrust: fdwRevocationChecks and dwProvFlags.
+  Dword RevocationChecks = 0;
+  Dword ProvFlags = 0;
 };
 
 struct ProcessRecord {
@@ -181,6 +191,16 @@ class SimWindows final : public Platform {
   unsigned ErrorMode() const;
   std::function<int(const MessageBoxRecord&)> OnMessageBox;  // default: returns IDOK at once
   const std::vector<MessageBoxRecord>& MessageBoxes() const;
+
+  // --- Who made the bytes --------------------------------------------------
+  // The image with an Authenticode signature by `certificate` (DER) appended:
+  // WinVerifyTrust gives `trustResult` for exactly the bytes returned, with
+  // the certificate as the signer's; for any other bytes that carry the
+  // signature it gives TRUST_E_BAD_DIGEST, and for bytes without one
+  // TRUST_E_NOSIGNATURE. LoadLibraryExA knows bcrypt.dll, version.dll and
+  // wintrust.dll.
+  std::string SignImage(const std::string& image, const std::string& certificate,
+                        Dword trustResult = 0);
 
   // --- Faults, call log, crash points ---------------------------------------
   // Fail the nth call (1-based, counted from this request) of `operation`
@@ -327,6 +347,32 @@ class SimWindows final : public Platform {
   bool Process32Next(Handle snapshot, ProcessListEntry& entry) override;
   Handle GetStdHandle(Dword which) override;
   unsigned GetConsoleOutputCP() override;
+  // The system clock is the virtual one (FileTime of virtual time 0 is
+  // 2026-12-20 01:05:07 UTC).
+  Handle LoadLibraryExA(const std::string& fileName, Dword flags) override;
+  Proc GetProcAddress(Handle module, const std::string& procName) override;
+  bool FreeLibrary(Handle module) override;
+  void GetSystemTimeAsFileTime(FileTime& time) override;
+  NtStatus BCryptOpenAlgorithmProvider(Proc function, Handle& algorithm,
+                                       const std::u16string& algId, Dword flags) override;
+  NtStatus BCryptImportKeyPair(Proc function, Handle algorithm, const std::u16string& blobType,
+                               Handle& key, const void* input, Dword inputSize,
+                               Dword flags) override;
+  NtStatus BCryptVerifySignature(Proc function, Handle key, const void* hash, Dword hashSize,
+                                 const void* signature, Dword signatureSize, Dword flags) override;
+  NtStatus BCryptDestroyKey(Proc function, Handle key) override;
+  NtStatus BCryptCloseAlgorithmProvider(Proc function, Handle algorithm, Dword flags) override;
+  Dword GetFileVersionInfoSizeA(Proc function, const std::string& fileName) override;
+  bool GetFileVersionInfoA(Proc function, const std::string& fileName, Dword length,
+                           void* data) override;
+  bool VerQueryValueA(Proc function, const void* block, const std::string& subBlock,
+                      const void*& buffer, unsigned& length) override;
+  std::int32_t WinVerifyTrust(Proc function, WinTrustFileData& data) override;
+  Handle WTHelperProvDataFromStateData(Proc function, Handle stateData) override;
+  Handle WTHelperGetProvSignerFromChain(Proc function, Handle providerData, Dword signerIndex,
+                                        bool counterSigner, Dword counterSignerIndex) override;
+  bool WTHelperGetProvCertFromChain(Proc function, Handle signer, Dword certIndex,
+                                    std::string& encodedCert) override;
 
  private:
   struct State;

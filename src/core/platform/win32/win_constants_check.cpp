@@ -102,6 +102,33 @@
   X(TH32CS_SNAPPROCESS) \
   X(STD_OUTPUT_HANDLE) \
   X(STD_ERROR_HANDLE) \
+  X(LOAD_LIBRARY_SEARCH_SYSTEM32) \
+  X(ERROR_MOD_NOT_FOUND) \
+  X(ERROR_PROC_NOT_FOUND) \
+  X(STATUS_SUCCESS) \
+  X(STATUS_INVALID_HANDLE) \
+  X(STATUS_INVALID_PARAMETER) \
+  X(STATUS_NOT_FOUND) \
+  X(STATUS_INVALID_SIGNATURE) \
+  X(BCRYPT_ECDSA_PUBLIC_P256_MAGIC) \
+  X(ERROR_RESOURCE_DATA_NOT_FOUND) \
+  X(ERROR_RESOURCE_TYPE_NOT_FOUND) \
+  X(VS_FFI_SIGNATURE) \
+  X(WTD_UI_NONE) \
+  X(WTD_REVOKE_NONE) \
+  X(WTD_REVOKE_WHOLECHAIN) \
+  X(WTD_STATEACTION_VERIFY) \
+  X(WTD_STATEACTION_CLOSE) \
+  X(WTD_REVOCATION_CHECK_NONE) \
+  X(WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT) \
+  X(WTD_CACHE_ONLY_URL_RETRIEVAL) \
+  X(TRUST_E_NOSIGNATURE) \
+  X(TRUST_E_BAD_DIGEST) \
+  X(TRUST_E_SUBJECT_NOT_TRUSTED) \
+  X(TRUST_E_EXPLICIT_DISTRUST) \
+  X(CERT_E_UNTRUSTEDROOT) \
+  X(CERT_E_EXPIRED) \
+  X(CERT_E_REVOKED) \
   X(MB_OK) \
   X(MB_ICONERROR) \
   X(MB_SETFOREGROUND) \
@@ -114,9 +141,16 @@ LU_WIN_CONSTANTS(LU_CAPTURE)
 #undef LU_CAPTURE
 }  // namespace lu::win::captured
 
+// The NTSTATUS values come from <ntstatus.h>, which <winnt.h> must then leave
+// to it.
+#define WIN32_NO_STATUS
 #include <windows.h>
+#undef WIN32_NO_STATUS
 
+#include <bcrypt.h>
+#include <ntstatus.h>
 #include <tlhelp32.h>
+#include <wintrust.h>
 
 #define LU_CHECK(name)                                                                         \
   static_assert(lu::win::captured::name##_ ==                                                  \

@@ -1,0 +1,158 @@
+#include "publisher_check.h"
+
+#include <cstdio>
+
+#include "ansi_text.h"
+#include "byte_digest.h"
+#include "der_reader.h"
+#include "launcher_failure.h"
+#include "platform/win_constants.h"
+#include "system_library.h"
+
+namespace lu::launcher {
+
+namespace {
+
+[[noreturn]] void Refuse(const std::string& message) {
+  throw ELauncher(TFailureKind::Untrusted, message);
+}
+
+std::string HexCode(Dword code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+  return text;
+}
+
+// WinVerifyTrust's state data, closed by a second call on every path.
+class TTrustState {
+ public:
+  TTrustState(Platform& os, Proc verify, WinTrustFileData& data)
+      : os_(os), verify_(verify), data_(data) {}
+  TTrustState(const TTrustState&) = delete;
+  TTrustState& operator=(const TTrustState&) = delete;
+  ~TTrustState() {
+    if (data_.StateData == 0)
+      return;
+    data_.StateAction = win::WTD_STATEACTION_CLOSE;
+    os_.WinVerifyTrust(verify_, data_);
+  }
+
+ private:
+  Platform& os_;
+  Proc verify_;
+  WinTrustFileData& data_;
+};
+
+// Why a result other than 0 refuses an exe, to follow its name.
+std::string ResultText(Dword result) {
+  switch (result) {
+    case win::TRUST_E_NOSIGNATURE:
+      return "没有 Authenticode 签名";
+    case win::TRUST_E_BAD_DIGEST:
+      return "的 Authenticode 签名已损坏：文件在签名后被改动";
+    case win::CERT_E_UNTRUSTEDROOT:
+      return "的签名证书链不通向受信任的根证书";
+    case win::CERT_E_EXPIRED:
+      return "的签名证书已过期";
+    case win::CERT_E_REVOKED:
+      return "的签名证书已被吊销";
+    case win::TRUST_E_EXPLICIT_DISTRUST:
+      return "的签名证书被明确标为不受信任";
+    default:
+      return "的 Authenticode 签名无效（WinVerifyTrust 结果 " + HexCode(result) + "）";
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> SubjectPublicKeyInfoOf(std::string_view certificate) {
+  TDerReader outer(certificate);
+  const auto cert = outer.Next(kDerSequence);
+  if (!cert || !outer.AtEnd())
+    return std::nullopt;
+  TDerReader certFields(cert->Content);
+  const auto tbs = certFields.Next(kDerSequence);
+  if (!tbs)
+    return std::nullopt;
+  TDerReader fields(tbs->Content);
+  fields.Next(kDerContext0);  // the version, absent in version 1
+  // Serial number, signature algorithm, issuer, validity, subject.
+  if (!fields.Next(kDerInteger) || !fields.Next(kDerSequence) || !fields.Next(kDerSequence) ||
+      !fields.Next(kDerSequence) || !fields.Next(kDerSequence)) {
+    return std::nullopt;
+  }
+  const auto spki = fields.Next(kDerSequence);
+  if (!spki)
+    return std::nullopt;
+  return std::string(spki->Whole);
+}
+
+TAuthenticode VerifyAuthenticode(Context& ctx, const std::string& path, bool checkRevocation) {
+  Platform& os = ctx.Os;
+  const TSystemLibrary wintrust(os, "wintrust.dll");
+  const Proc verify = wintrust.Function("WinVerifyTrust");
+  WinTrustFileData data;
+  data.FilePath = Utf16FromAnsi(ctx, path);
+  data.UIChoice = win::WTD_UI_NONE;
+  data.StateAction = win::WTD_STATEACTION_VERIFY;
+  if (checkRevocation) {
+    data.RevocationChecks = win::WTD_REVOKE_WHOLECHAIN;
+    data.ProvFlags = win::WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
+  } else {
+    // Nothing is fetched: no revocation lists, no certificates from URLs.
+    data.RevocationChecks = win::WTD_REVOKE_NONE;
+    data.ProvFlags = win::WTD_REVOCATION_CHECK_NONE | win::WTD_CACHE_ONLY_URL_RETRIEVAL;
+  }
+  TAuthenticode outcome;
+  const TTrustState state(os, verify, data);
+  outcome.Result = static_cast<Dword>(os.WinVerifyTrust(verify, data));
+  if (outcome.Result != 0)
+    return outcome;
+  const Handle provider = os.WTHelperProvDataFromStateData(
+      wintrust.Function("WTHelperProvDataFromStateData"), data.StateData);
+  const Handle signer = provider == 0 ? 0
+                                      : os.WTHelperGetProvSignerFromChain(
+                                            wintrust.Function("WTHelperGetProvSignerFromChain"),
+                                            provider, 0, false, 0);
+  std::string certificate;
+  if (signer != 0 &&
+      os.WTHelperGetProvCertFromChain(wintrust.Function("WTHelperGetProvCertFromChain"), signer, 0,
+                                      certificate)) {
+    outcome.Signer = std::move(certificate);
+  }
+  return outcome;
+}
+
+std::string SignerKeyDigest(Context& ctx, const std::string& certificate) {
+  const std::optional<std::string> spki = SubjectPublicKeyInfoOf(certificate);
+  if (!spki)
+    Refuse("签名者的证书无法解析");
+  return Sha256OfBytes(ctx, *spki);
+}
+
+void CheckSamePublisher(Context& ctx, const std::string& newExe, const std::string& runningExe,
+                        const std::vector<std::string>& pinnedSigners, bool checkRevocation) {
+  std::vector<std::string> accepted = pinnedSigners;
+  if (accepted.empty()) {
+    const TAuthenticode own = VerifyAuthenticode(ctx, runningExe, checkRevocation);
+    if (own.Result != 0 || !own.Signer)
+      Refuse("正在运行的启动器 " + runningExe + " " +
+             (own.Result != 0 ? ResultText(own.Result) : "的签名者证书无法读取") +
+             "，无法要求新版本与它同一签名者");
+    accepted.push_back(SignerKeyDigest(ctx, *own.Signer));
+  }
+  const TAuthenticode found = VerifyAuthenticode(ctx, newExe, checkRevocation);
+  if (found.Result != 0)
+    Refuse("新版本 EXE " + ResultText(found.Result));
+  if (!found.Signer)
+    Refuse("新版本 EXE 的签名者证书无法读取");
+  const std::string digest = SignerKeyDigest(ctx, *found.Signer);
+  for (const std::string& signer : accepted) {
+    if (signer == digest)
+      return;
+  }
+  Refuse(pinnedSigners.empty() ? "新版本 EXE 的签名者与正在运行的启动器的不同"
+                               : "新版本 EXE 的签名者不在启动器固定的签名者之列");
+}
+
+}  // namespace lu::launcher

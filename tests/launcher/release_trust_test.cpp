@@ -1,0 +1,502 @@
+#include "launcher/release_trust.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "launcher/job_preparation.h"
+#include "launcher/launcher_failure.h"
+#include "launcher/release_manifest.h"
+#include "platform/win_constants.h"
+#include "testlib/failure_of.h"
+#include "testlib/pe_image.h"
+#include "testlib/sim/job_fixture.h"
+#include "testlib/sim/launcher_fixture.h"
+#include "testlib/sim/signing_key.h"
+
+namespace lu::launcher {
+namespace {
+
+using testlib::Caught;
+using testlib::LauncherFixture;
+using testlib::TestSigningKey;
+
+std::string VersionedImage(const std::string& what, const std::string& version) {
+  return testlib::PayloadImage("<<sim:stay>> " + what + " <<sim:version " + version + ">>");
+}
+
+// What the publisher releases: a manifest line by line, so that a case can
+// change one of them before it is signed.
+struct Release {
+  std::string Product = "GameLauncher";
+  std::string Version = "2.0.0.0";
+  std::string Size;
+  std::string Sha256;
+  std::string Expires = "2027-01-20T00:00:00Z";
+
+  std::string Text() const {
+    return "format=login-update-release-1\nproduct=" + Product + "\nversion=" + Version +
+           "\nsize=" + Size + "\nsha256=" + Sha256 + "\nexpires=" + Expires + "\n";
+  }
+};
+
+// The launcher's machine with a running launcher 1.0.0.0, a downloaded 2.0.0.0
+// and the publisher's release of it, signed with the publisher's key.
+class TrustMachine : public LauncherFixture {
+ public:
+  TrustMachine() {
+    OldImage = VersionedImage("old build", "1.0.0.0");
+    NewImage = VersionedImage("new build", "2.0.0.0");
+    Sim.AddFile(Target, OldImage);
+    Sim.AddFile(NewExe, NewImage);
+    Published.Size = std::to_string(NewImage.size());
+    Published.Sha256 = testlib::Sha256Hex(NewImage);
+  }
+
+  const std::string Manifest = "C:\\Downloads\\release.txt";
+  const std::string Signature = "C:\\Downloads\\release.sig";
+  TestSigningKey Publisher;
+  Release Published;
+
+  // Writes the manifest and its signature by `signer` (the publisher's key
+  // unless given).
+  void Publish(const TestSigningKey* signer = nullptr) {
+    const std::string text = Published.Text();
+    Sim.AddFile(Manifest, text);
+    Sim.AddFile(Signature, (signer ? *signer : Publisher).Sign(text));
+  }
+
+  TTrustOptions ManifestOptions() const {
+    TTrustOptions options;
+    options.ManifestPath = Manifest;
+    options.SignaturePath = Signature;
+    options.PublicKey = Publisher.PublicPem();
+    options.Product = "GameLauncher";
+    return options;
+  }
+
+  // PrepareJob with `options`: its refusal, or kNoFailure.
+  std::string PrepareWith(const TTrustOptions& options) {
+    TJobRequest request = Request();
+    request.Trust = options;
+    return testlib::FailureOf([&] { PrepareJob(Ctx, request); });
+  }
+};
+
+void ExpectStartsWith(const std::string& text, const std::string& beginning) {
+  EXPECT_EQ(text.rfind(beginning, 0), 0u)
+      << "expected a text that begins with " << beginning << "\nfound " << text;
+}
+
+// A refusal leaves nothing beside the launcher and nothing open.
+void ExpectUntouched(const TrustMachine& machine) {
+  EXPECT_EQ(machine.GameDirNames(), std::vector<std::string>{"launcher.exe"});
+  EXPECT_EQ(machine.Sim.FileContent(machine.Target), machine.OldImage);
+  EXPECT_EQ(machine.Sim.OpenHandleCount(), 0u);
+}
+
+TEST(ReleaseManifest, ASignedReleaseIsPreparedAndEverySystemDllComesFromTheSystemDirectory) {
+  TrustMachine machine;
+  machine.Publish();
+  EXPECT_EQ(machine.PrepareWith(machine.ManifestOptions()), testlib::kNoFailure);
+  EXPECT_EQ(machine.Sim.OpenHandleCount(), 0u) << machine.Sim.OpenHandleDescriptions().front();
+  std::vector<std::string> loaded;
+  for (const sim::CallRecord& call : machine.Sim.CallLog()) {
+    if (call.Operation != sim::Op::LoadLibraryExA)
+      continue;
+    loaded.push_back(call.Argument);
+    EXPECT_EQ(call.LoadFlags, win::LOAD_LIBRARY_SEARCH_SYSTEM32) << call.Argument;
+  }
+  EXPECT_NE(std::find(loaded.begin(), loaded.end(), "bcrypt.dll"), loaded.end());
+  EXPECT_NE(std::find(loaded.begin(), loaded.end(), "version.dll"), loaded.end());
+}
+
+TEST(ReleaseManifest, TakesTheKeyAsDerAndAManifestWithCrLfLines) {
+  TrustMachine machine;
+  std::string text = machine.Published.Text();
+  for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2)
+    text.insert(at, "\r");
+  machine.Sim.AddFile(machine.Manifest, text);
+  machine.Sim.AddFile(machine.Signature, machine.Publisher.Sign(text));
+  TTrustOptions options = machine.ManifestOptions();
+  options.PublicKey = machine.Publisher.PublicDer();
+  EXPECT_EQ(machine.PrepareWith(options), testlib::kNoFailure);
+}
+
+struct AttackCase {
+  const char* Name;
+  // Changes the release, the download or the options before the kit checks.
+  std::function<void(TrustMachine&, TTrustOptions&)> Attack;
+  std::string Message;  // the refusal's beginning
+};
+
+class Attack : public ::testing::TestWithParam<AttackCase> {};
+
+TEST_P(Attack, IsRefusedNamingTheCheckBeforeAnythingIsTouched) {
+  TrustMachine machine;
+  TTrustOptions options = machine.ManifestOptions();
+  machine.Publish();
+  GetParam().Attack(machine, options);
+  const std::string refusal = machine.PrepareWith(options);
+  ExpectStartsWith(refusal, GetParam().Message);
+  ExpectUntouched(machine);
+  // The same verdict without preparing anything.
+  const auto failure = Caught<ELauncher>(
+      [&] { CheckRelease(machine.Ctx, options, machine.NewExe, machine.Target); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->Message(), refusal);
+}
+
+const TestSigningKey& OtherKey() {
+  static const TestSigningKey key;
+  return key;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, Attack,
+    ::testing::Values(
+        AttackCase{"ArbitraryPackageOfTheSameSize",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     std::string evil = m.NewImage;
+                     evil[evil.size() - 30] ^= 0x01;
+                     m.Sim.AddFile(m.NewExe, evil);
+                   },
+                   "新版本 EXE 的 SHA-256 与发布清单不符"},
+        AttackCase{"ArbitraryPackageWithAManifestSignedByAnotherKey",
+                   [](TrustMachine& m, TTrustOptions&) { m.Publish(&OtherKey()); },
+                   "发布清单的签名无效"},
+        AttackCase{"ManifestChangedAfterSigning",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     const std::string signature = *m.Sim.FileContent(m.Signature);
+                     m.Published.Expires = "2099-01-01T00:00:00Z";
+                     m.Publish();
+                     m.Sim.AddFile(m.Signature, signature);
+                   },
+                   "发布清单的签名无效"},
+        AttackCase{"SignatureNotDer",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     m.Sim.AddFile(m.Signature, m.Sim.FileContent(m.Signature)->substr(1));
+                   },
+                   "发布清单的签名格式无效"},
+        AttackCase{"RollbackToAnOlderSignedRelease",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     m.NewImage = VersionedImage("older build", "0.9.0.0");
+                     m.Sim.AddFile(m.NewExe, m.NewImage);
+                     m.Published.Version = "0.9.0.0";
+                     m.Published.Size = std::to_string(m.NewImage.size());
+                     m.Published.Sha256 = testlib::Sha256Hex(m.NewImage);
+                     m.Publish();
+                   },
+                   "发布清单的版本 0.9.0.0 不高于正在运行的启动器的版本 1.0.0.0，拒绝降级"},
+        AttackCase{"ReinstallOfTheRunningVersion",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     m.NewImage = m.OldImage;
+                     m.Sim.AddFile(m.NewExe, m.NewImage);
+                     m.Published.Version = "1.0";
+                     m.Published.Size = std::to_string(m.NewImage.size());
+                     m.Published.Sha256 = testlib::Sha256Hex(m.NewImage);
+                     m.Publish();
+                   },
+                   "发布清单的版本 1.0.0.0 不高于正在运行的启动器的版本 1.0.0.0"},
+        AttackCase{"FreezeOnAStaleRelease",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     // The machine's clock stands at 2026-12-20 01:05:07 UTC.
+                     m.Published.Expires = "2026-12-20T01:05:07Z";
+                     m.Publish();
+                   },
+                   "发布清单已于 2026-12-20T01:05:07Z 过期"},
+        AttackCase{"MixAndMatchOfAnotherReleasesExe",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     m.Sim.AddFile(m.NewExe, VersionedImage("new build, other release", "2.0.0.0"));
+                   },
+                   "新版本 EXE 的大小与发布清单不符"},
+        AttackCase{"ReleaseOfAnotherProduct",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     m.Published.Product = "OtherGame";
+                     m.Publish();
+                   },
+                   "发布清单的产品名与启动器的不符：清单为“OtherGame”，启动器为“GameLauncher”"},
+        AttackCase{"ExeVersionOtherThanTheManifests",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     m.Published.Version = "2.0.0.1";
+                     m.Publish();
+                   },
+                   "新版本 EXE 的版本资源 2.0.0.0 与发布清单的版本 2.0.0.1 不符"},
+        AttackCase{"ExeWithoutVersionResource",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     m.NewImage = testlib::PayloadImage("<<sim:stay>> unversioned");
+                     m.Sim.AddFile(m.NewExe, m.NewImage);
+                     m.Published.Size = std::to_string(m.NewImage.size());
+                     m.Published.Sha256 = testlib::Sha256Hex(m.NewImage);
+                     m.Publish();
+                   },
+                   "新版本 EXE 没有版本资源"},
+        AttackCase{"ManifestTooLargeToBeOne",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     m.Sim.AddFile(m.Manifest, std::string(kMaxManifestSize + 1, 'a'));
+                   },
+                   "发布清单过大"},
+        AttackCase{"UnknownKeyInTheManifest",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     m.Published.Expires += "\nchannel=beta";
+                     m.Publish();
+                   },
+                   "发布清单无法识别：未知的键：channel"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(ReleaseManifest, AllowsAnOlderReleaseOnlyWhenTheCallerSaysSo) {
+  TrustMachine machine;
+  machine.NewImage = VersionedImage("older build", "0.9.0.0");
+  machine.Sim.AddFile(machine.NewExe, machine.NewImage);
+  machine.Published.Version = "0.9.0.0";
+  machine.Published.Size = std::to_string(machine.NewImage.size());
+  machine.Published.Sha256 = testlib::Sha256Hex(machine.NewImage);
+  machine.Publish();
+  TTrustOptions options = machine.ManifestOptions();
+  options.AllowDowngrade = true;
+  EXPECT_EQ(machine.PrepareWith(options), testlib::kNoFailure);
+}
+
+TEST(ReleaseManifest, RefusesOptionsItCannotUseAsArguments) {
+  TrustMachine machine;
+  machine.Publish();
+  const std::vector<std::pair<std::function<void(TTrustOptions&)>, std::string>> cases = {
+      {[](TTrustOptions& o) { o.SignaturePath.clear(); }, "给出了发布清单，却没有它的签名"},
+      {[](TTrustOptions& o) { o.Product.clear(); }, "给出了发布清单，却没有要核对的产品名"},
+      {[](TTrustOptions& o) { o.PublicKey = "-----BEGIN PUBLIC KEY-----\nAAAA\n"; },
+       "发布者公钥无效"},
+      {[](TTrustOptions& o) { o.PinnedSigners = {std::string(31, 'x')}; },
+       "固定的签名者摘要应为 32 字节的 SHA-256"},
+  };
+  for (const auto& [change, message] : cases) {
+    TTrustOptions options = machine.ManifestOptions();
+    change(options);
+    options.SamePublisher = !options.PinnedSigners.empty();
+    const auto failure = Caught<ELauncher>(
+        [&] { CheckRelease(machine.Ctx, options, machine.NewExe, machine.Target); });
+    ASSERT_TRUE(failure) << message;
+    EXPECT_EQ(failure->Kind(), TFailureKind::Argument);
+    EXPECT_NE(failure->Message().find(message), std::string::npos) << failure->Message();
+  }
+}
+
+struct VersionCase {
+  const char* Name;
+  std::optional<std::string> Running;  // none: no launcher installed yet
+  std::optional<std::string> New;      // none: no version resource
+  std::string Refusal;                 // empty: accepted
+};
+
+class NewerVersion : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(NewerVersion, DecidesByTheVersionResourcesAlone) {
+  const VersionCase& c = GetParam();
+  TrustMachine machine;
+  if (c.Running)
+    machine.Sim.AddFile(machine.Target, machine.OldImage = VersionedImage("old", *c.Running));
+  else
+    machine.Sim.RemovePath(machine.Target);
+  machine.Sim.AddFile(machine.NewExe, c.New ? VersionedImage("new", *c.New)
+                                            : testlib::PayloadImage("<<sim:stay>> unversioned"));
+  TTrustOptions options;
+  options.RequireNewerVersion = true;
+  const std::string refusal = machine.PrepareWith(options);
+  if (c.Refusal.empty()) {
+    EXPECT_EQ(refusal, testlib::kNoFailure);
+    return;
+  }
+  ExpectStartsWith(refusal, c.Refusal);
+  if (c.Running)
+    ExpectUntouched(machine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, NewerVersion,
+    ::testing::Values(
+        VersionCase{"Newer", "1.0.0.0", "1.0.0.1", ""},
+        VersionCase{"NewerInTheFirstPart", "1.65535.65535.65535", "2.0.0.0", ""},
+        VersionCase{"Equal", "1.2.3.4", "1.2.3.4",
+                    "新版本 EXE 的版本 1.2.3.4 不高于正在运行的启动器的版本 1.2.3.4"},
+        VersionCase{"Older", "1.10.0.0", "1.9.0.0",
+                    "新版本 EXE 的版本 1.9.0.0 不高于正在运行的启动器的版本 1.10.0.0"},
+        VersionCase{"NewWithoutVersion", "1.0.0.0", std::nullopt, "新版本 EXE 没有版本资源"},
+        VersionCase{"RunningWithoutVersion", std::nullopt, "1.0.0.0", ""}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(NewerVersion, RefusesWhenTheRunningLauncherHasNoVersionToCompare) {
+  TrustMachine machine;
+  machine.Sim.AddFile(machine.Target, machine.OldImage = testlib::PayloadImage("<<sim:stay>>"));
+  TTrustOptions options;
+  options.RequireNewerVersion = true;
+  EXPECT_EQ(machine.PrepareWith(options),
+            "正在运行的启动器没有版本资源，无法比较版本：C:\\Game\\launcher.exe");
+  ExpectUntouched(machine);
+}
+
+// Authenticode on the simulation: the publisher's key signs the running
+// launcher, and a case decides who signs the download, if anyone.
+struct PublisherCase {
+  const char* Name;
+  std::function<void(TrustMachine&, TTrustOptions&)> Arrange;
+  std::string Refusal;  // the beginning; empty: accepted
+};
+
+class SamePublisher : public ::testing::TestWithParam<PublisherCase> {};
+
+const TestSigningKey& PublisherKey() {
+  static const TestSigningKey key;
+  return key;
+}
+
+void SignNewExe(TrustMachine& m, const std::string& certificate, Dword result = 0) {
+  m.Sim.AddFile(m.NewExe, m.Sim.SignImage(m.NewImage, certificate, result));
+}
+
+TEST_P(SamePublisher, AcceptsOnlyTheSignerTheLauncherAccepts) {
+  TrustMachine machine;
+  machine.OldImage = machine.Sim.SignImage(machine.OldImage, PublisherKey().Certificate("Game Co"));
+  machine.Sim.AddFile(machine.Target, machine.OldImage);
+  TTrustOptions options;
+  options.SamePublisher = true;
+  GetParam().Arrange(machine, options);
+  const std::string refusal = machine.PrepareWith(options);
+  const std::string& expected = GetParam().Refusal;
+  if (expected.empty()) {
+    EXPECT_EQ(refusal, testlib::kNoFailure);
+    EXPECT_EQ(machine.Sim.OpenHandleCount(), 0u) << machine.Sim.OpenHandleDescriptions().front();
+    return;
+  }
+  ExpectStartsWith(refusal, expected);
+  ExpectUntouched(machine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, SamePublisher,
+    ::testing::Values(
+        PublisherCase{"SignedByTheSameCertificate",
+                      [](TrustMachine& m, TTrustOptions&) {
+                        SignNewExe(m, PublisherKey().Certificate("Game Co"));
+                      },
+                      ""},
+        PublisherCase{"SignedByARenewedCertificateOfTheSameKey",
+                      [](TrustMachine& m, TTrustOptions&) {
+                        SignNewExe(m, PublisherKey().Certificate("Game Co Ltd", 2));
+                      },
+                      ""},
+        PublisherCase{"Unsigned", [](TrustMachine&, TTrustOptions&) {},
+                      "新版本 EXE 没有 Authenticode 签名"},
+        PublisherCase{"SignatureBrokenByAChangedByte",
+                      [](TrustMachine& m, TTrustOptions&) {
+                        std::string image =
+                            m.Sim.SignImage(m.NewImage, PublisherKey().Certificate("Game Co"));
+                        image[image.size() / 2] ^= 0x20;
+                        m.Sim.AddFile(m.NewExe, image);
+                      },
+                      "新版本 EXE 的 Authenticode 签名已损坏"},
+        PublisherCase{"SignedByAnotherPublisherOfTheSameName",
+                      [](TrustMachine& m, TTrustOptions&) {
+                        SignNewExe(m, OtherKey().Certificate("Game Co"));
+                      },
+                      "新版本 EXE 的签名者与正在运行的启动器的不同"},
+        PublisherCase{"ChainToAnUntrustedRoot",
+                      [](TrustMachine& m, TTrustOptions&) {
+                        SignNewExe(m, PublisherKey().Certificate("Game Co"),
+                                   win::CERT_E_UNTRUSTEDROOT);
+                      },
+                      "新版本 EXE 的签名证书链不通向受信任的根证书"},
+        PublisherCase{"RunningLauncherUnsigned",
+                      [](TrustMachine& m, TTrustOptions&) {
+                        m.Sim.AddFile(m.Target, m.OldImage = VersionedImage("old", "1.0.0.0"));
+                        SignNewExe(m, PublisherKey().Certificate("Game Co"));
+                      },
+                      "正在运行的启动器 C:\\Game\\launcher.exe 没有 Authenticode 签名，"
+                      "无法要求新版本与它同一签名者"},
+        PublisherCase{
+            "PinnedSignerWhileTheRunningLauncherIsUnsigned",
+            [](TrustMachine& m, TTrustOptions& o) {
+              m.Sim.AddFile(m.Target, m.OldImage = VersionedImage("old", "1.0.0.0"));
+              SignNewExe(m, OtherKey().Certificate("Next Co"));
+              o.PinnedSigners = {PublisherKey().PublicKeyDigest(), OtherKey().PublicKeyDigest()};
+            },
+            ""},
+        PublisherCase{"SignerNotPinned",
+                      [](TrustMachine& m, TTrustOptions& o) {
+                        SignNewExe(m, PublisherKey().Certificate("Game Co"));
+                        o.PinnedSigners = {OtherKey().PublicKeyDigest()};
+                      },
+                      "新版本 EXE 的签名者不在启动器固定的签名者之列"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(SamePublisher, FetchesNothingFromTheNetworkUnlessRevocationIsAskedFor) {
+  for (const bool revocation : {false, true}) {
+    TrustMachine machine;
+    const std::string certificate = PublisherKey().Certificate("Game Co");
+    machine.Sim.AddFile(machine.Target, machine.Sim.SignImage(machine.OldImage, certificate));
+    SignNewExe(machine, certificate);
+    TTrustOptions options;
+    options.SamePublisher = true;
+    options.CheckRevocation = revocation;
+    ASSERT_EQ(machine.PrepareWith(options), testlib::kNoFailure);
+    int verifications = 0;
+    for (const sim::CallRecord& call : machine.Sim.CallLog()) {
+      if (call.Operation != sim::Op::WinVerifyTrust)
+        continue;
+      ++verifications;
+      if (revocation) {
+        EXPECT_EQ(call.RevocationChecks, win::WTD_REVOKE_WHOLECHAIN);
+        EXPECT_EQ(call.ProvFlags & win::WTD_CACHE_ONLY_URL_RETRIEVAL, 0u);
+      } else {
+        EXPECT_EQ(call.RevocationChecks, win::WTD_REVOKE_NONE);
+        EXPECT_NE(call.ProvFlags & win::WTD_CACHE_ONLY_URL_RETRIEVAL, 0u);
+      }
+    }
+    // The running launcher's and the new exe's signatures, each verified
+    // and closed.
+    EXPECT_EQ(verifications, 4) << revocation;
+  }
+}
+
+// The helper installs the job's copy, proved by its digest; a download
+// swapped after the copy was made must not be the file that was checked.
+TEST(ReleaseChecks, LookAtTheJobsOwnCopyOfTheNewExe) {
+  TrustMachine machine;
+  const std::string certificate = PublisherKey().Certificate("Game Co");
+  machine.Sim.AddFile(machine.Target, machine.Sim.SignImage(machine.OldImage, certificate));
+  machine.NewImage = machine.Sim.SignImage(machine.NewImage, certificate);
+  machine.Sim.AddFile(machine.NewExe, machine.NewImage);
+  machine.Published.Size = std::to_string(machine.NewImage.size());
+  machine.Published.Sha256 = testlib::Sha256Hex(machine.NewImage);
+  machine.Publish();
+  TTrustOptions options = machine.ManifestOptions();
+  options.RequireNewerVersion = true;
+  options.SamePublisher = true;
+  TJobRequest request = machine.Request();
+  request.Trust = options;
+  const TPreparedJob prepared = PrepareJob(machine.Ctx, request);
+  const std::string copy = prepared.Job.JobDir + "\\payload.exe";
+  std::set<std::string> looked;
+  for (const sim::CallRecord& call : machine.Sim.CallLog()) {
+    if (call.Operation == sim::Op::GetFileVersionInfoSizeA ||
+        call.Operation == sim::Op::WinVerifyTrust) {
+      looked.insert(call.Argument);
+    }
+  }
+  EXPECT_EQ(looked, (std::set<std::string>{copy, machine.Target}));
+}
+
+TEST(ReleaseChecks, RunTogetherAndTheFirstFailedOneIsNamed) {
+  TrustMachine machine;
+  machine.Publish();
+  TTrustOptions options = machine.ManifestOptions();
+  options.RequireNewerVersion = true;
+  options.SamePublisher = true;
+  machine.OldImage = machine.Sim.SignImage(machine.OldImage, PublisherKey().Certificate("Game Co"));
+  machine.Sim.AddFile(machine.Target, machine.OldImage);
+  // Manifest and version pass; the download is unsigned.
+  EXPECT_EQ(machine.PrepareWith(options), "新版本 EXE 没有 Authenticode 签名");
+  ExpectUntouched(machine);
+}
+
+}  // namespace
+}  // namespace lu::launcher
