@@ -81,7 +81,7 @@ std::string AnsiFromUtf8(Context& ctx, std::string_view utf8) {
   return AnsiFromUtf16(ctx, ToUtf16(ctx, win::CP_UTF8, win::MB_ERR_INVALID_CHARS, utf8, kNotUtf8));
 }
 
-std::u16string Utf16FromAnsi(Context& ctx, std::string_view ansi) {
+std::u16string StrictUtf16FromAnsi(Context& ctx, std::string_view ansi) {
   return ToUtf16(ctx, win::CP_ACP, win::MB_ERR_INVALID_CHARS, ansi, kNotRepresentable);
 }
 

@@ -17,6 +17,6 @@ std::u16string Utf16FromAnsi(Context& ctx, std::string_view ansi);
 std::string AnsiFromUtf16(Context& ctx, std::u16string_view wide);
 std::string AnsiFromUtf8(Context& ctx, std::string_view utf8);
 // Raises ELauncher (CodePage) for bytes that are no text of the code page.
-std::u16string Utf16FromAnsi(Context& ctx, std::string_view ansi);
+std::u16string StrictUtf16FromAnsi(Context& ctx, std::string_view ansi);
 
 }  // namespace lu::launcher

@@ -92,7 +92,7 @@ TAuthenticode VerifyAuthenticode(Context& ctx, const std::string& path, bool che
   const TSystemLibrary wintrust(os, "wintrust.dll");
   const Proc verify = wintrust.Function("WinVerifyTrust");
   WinTrustFileData data;
-  data.FilePath = Utf16FromAnsi(ctx, path);
+  data.FilePath = StrictUtf16FromAnsi(ctx, path);
   data.UIChoice = win::WTD_UI_NONE;
   data.StateAction = win::WTD_STATEACTION_VERIFY;
   if (checkRevocation) {
