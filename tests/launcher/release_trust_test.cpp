@@ -77,9 +77,10 @@ class TrustMachine : public LauncherFixture {
   }
 
   // PrepareJob with `options`: its refusal, or kNoFailure.
-  std::string PrepareWith(const TTrustOptions& options) {
+  std::string PrepareWith(const TTrustOptions& options, bool firstInstall = false) {
     TJobRequest request = Request();
     request.Trust = options;
+    request.FirstInstall = firstInstall;
     return testlib::FailureOf([&] { PrepareJob(Ctx, request); });
   }
 };
@@ -301,7 +302,7 @@ TEST_P(NewerVersion, DecidesByTheVersionResourcesAlone) {
                                             : testlib::PayloadImage("<<sim:stay>> unversioned"));
   TTrustOptions options;
   options.RequireNewerVersion = true;
-  const std::string refusal = machine.PrepareWith(options);
+  const std::string refusal = machine.PrepareWith(options, !c.Running);
   if (c.Refusal.empty()) {
     EXPECT_EQ(refusal, testlib::kNoFailure);
     return;
