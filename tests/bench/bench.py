@@ -104,11 +104,13 @@ def main():
         if not os.path.isfile(program):
             fail(f"{program} is missing; build first (./run build)")
     progress(f"{runs} update(s) with each launcher size under Wine" +
-             ("" if options.short else f", then each test suite {runs} times (ctest -j {jobs}); "
+             ("" if options.short else f", then each test suite {runs} times; "
               "this takes some minutes"))
     figures = update_figures(win32, runs, options.short)
+    # As ./run test runs them: the Wine tests mostly wait, so twice as many jobs.
+    wine_jobs = max(4, 2 * jobs)
     native = None if options.short else suite_seconds("native", jobs, runs)
-    wine = None if options.short else suite_seconds("win32", jobs, runs)
+    wine = None if options.short else suite_seconds("win32", wine_jobs, runs)
     worker_size, bare_size = os.path.getsize(worker), os.path.getsize(bare)
 
     timed_mib, small_mib, large_mib = (int(v) for v in figures["sizes-mib"])
@@ -131,10 +133,10 @@ def main():
             ("Simulation suite, sweeps included (native)", f"{native:.0f} s", "", "", ""),
             ("Wine suite (win32)", f"{wine:.0f} s", "", "", ""),
         ]
+    suites = "" if options.short else f", suites with ctest -j {jobs} (Wine: -j {wine_jobs})"
     print(f"LoginUpdateWorker benchmark{' (short run)' if options.short else ''}, "
           f"{datetime.date.today()}, {wine_version()}, {len(os.sched_getaffinity(0))} of "
-          f"{os.cpu_count()} cores, load average {load_average()} at the end"
-          f"{'' if options.short else f', suites with ctest -j {jobs}'}.")
+          f"{os.cpu_count()} cores, load average {load_average()} at the end{suites}.")
     print(f"Machines are shared and noisy: each figure is the best (lowest) of {runs} run(s), "
           "set against a floor measured in the same run where one exists.")
     print()
