@@ -1,8 +1,10 @@
 # One precompiled header of GoogleTest and the standard headers the tests use,
 # built once per build and shared by every test program compiled with the
 # same options: those headers are a fifth of a test source's compile time.
-# A program the header does not fit (other options) compiles without it, as
-# the compiler ignores a header that does not match: nothing depends on it.
+# Only GoogleTest programs take it: in another (the payload, the launcher
+# stand-in) it would link GoogleTest in. A program the header does not fit
+# (other options) compiles without it, as the compiler ignores a header that
+# does not match: nothing depends on it.
 function(lu_share_test_pch)
   file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/test_pch_host.cpp CONTENT "")
   add_library(LuTestPch OBJECT ${CMAKE_CURRENT_BINARY_DIR}/test_pch_host.cpp)
@@ -16,7 +18,7 @@ function(lu_share_test_pch)
     get_target_property(options ${target} COMPILE_OPTIONS)
     get_target_property(libraries ${target} LINK_LIBRARIES)
     if(type STREQUAL "EXECUTABLE" AND options STREQUAL host_options
-       AND (libraries MATCHES "LuTestLib|LuTestE2EMain"))
+       AND (libraries MATCHES "GTest::gtest_main|LuTestE2EMain"))
       target_precompile_headers(${target} REUSE_FROM LuTestPch)
       set_target_properties(${target} PROPERTIES PCH_WARN_INVALID OFF)
     endif()
