@@ -5,11 +5,14 @@
 //     worker must take meanwhile (old target, payload, installed target),
 //     taken again over the same files by the worker's own digest code;
 //   - the worker's peak working set with a 1 MiB and a 256 MiB launcher.
-// Each figure is measured kRuns times; the output gives every run.
+// Each figure is measured three times; the output gives every run. --short
+// measures each once, with launchers of 4, 1 and 8 MiB in place of 64, 1 and
+// 256: it shows that the benchmark still works, and its figures mean little.
 //
-//   bench_update WORKER LAUNCHER PAYLOAD
+//   bench_update [--short] WORKER LAUNCHER PAYLOAD
 //
-// Prints key=value lines, values separated by blanks, one per run.
+// Prints key=value lines, values separated by blanks, one per run; the
+// progress goes to stderr.
 #include <windows.h>
 // After <windows.h>, which it needs.
 #include <psapi.h>
@@ -34,7 +37,6 @@ namespace {
 using lu::testlib::OwnedHandle;
 
 constexpr std::size_t kMiB = 1024 * 1024;
-constexpr int kRuns = 3;
 constexpr DWORD kSampleMs = 1;
 constexpr DWORD kPollMs = 5;
 constexpr DWORD kStartCapMs = 60000;
@@ -230,19 +232,35 @@ std::string Joined(const std::vector<RunFigures>& runs, Figure RunFigures::*figu
   return text;
 }
 
-std::vector<RunFigures> MeasureUpdates(const Programs& programs, lu::Context& ctx,
-                                       std::size_t launcherSize) {
+struct Plan {
+  int Runs = 3;
+  std::size_t DowntimeMiB = 64;
+  std::size_t SmallMiB = 1;
+  std::size_t LargeMiB = 256;
+};
+
+std::vector<RunFigures> MeasureUpdates(const Programs& programs, lu::Context& ctx, int count,
+                                       std::size_t launcherMiB) {
   std::vector<RunFigures> runs;
-  for (int i = 0; i < kRuns; ++i)
-    runs.push_back(MeasureUpdate(programs, ctx, launcherSize));
+  for (int i = 0; i < count; ++i) {
+    std::fprintf(stderr, "bench_update: update %d of %d with a %zu MiB launcher\n", i + 1, count,
+                 launcherMiB);
+    runs.push_back(MeasureUpdate(programs, ctx, launcherMiB * kMiB));
+  }
   return runs;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  Plan plan;
+  if (argc == 5 && std::string(argv[1]) == "--short") {
+    plan = {1, 4, 1, 8};
+    ++argv;
+    --argc;
+  }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: bench_update WORKER LAUNCHER PAYLOAD\n");
+    std::fprintf(stderr, "usage: bench_update [--short] WORKER LAUNCHER PAYLOAD\n");
     return 2;
   }
   try {
@@ -254,13 +272,14 @@ int main(int argc, char** argv) {
     lu::Win32Platform os;
     lu::Context ctx = lu::StartUp(os);
 
-    const auto runs64 = MeasureUpdates(programs, ctx, 64 * kMiB);
-    std::printf("downtime-ms=%s\n", Joined(runs64, &RunFigures::DowntimeMs).c_str());
-    std::printf("floor-ms=%s\n", Joined(runs64, &RunFigures::FloorMs).c_str());
-    const auto runs1 = MeasureUpdates(programs, ctx, kMiB);
-    std::printf("peak-1mib=%s\n", Joined(runs1, &RunFigures::PeakWorkingSet).c_str());
-    const auto runs256 = MeasureUpdates(programs, ctx, 256 * kMiB);
-    std::printf("peak-256mib=%s\n", Joined(runs256, &RunFigures::PeakWorkingSet).c_str());
+    std::printf("sizes-mib=%zu %zu %zu\n", plan.DowntimeMiB, plan.SmallMiB, plan.LargeMiB);
+    const auto timed = MeasureUpdates(programs, ctx, plan.Runs, plan.DowntimeMiB);
+    std::printf("downtime-ms=%s\n", Joined(timed, &RunFigures::DowntimeMs).c_str());
+    std::printf("floor-ms=%s\n", Joined(timed, &RunFigures::FloorMs).c_str());
+    const auto small = MeasureUpdates(programs, ctx, plan.Runs, plan.SmallMiB);
+    std::printf("peak-small=%s\n", Joined(small, &RunFigures::PeakWorkingSet).c_str());
+    const auto large = MeasureUpdates(programs, ctx, plan.Runs, plan.LargeMiB);
+    std::printf("peak-large=%s\n", Joined(large, &RunFigures::PeakWorkingSet).c_str());
     return 0;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "bench_update: %s\n", failure.what());
