@@ -15,7 +15,7 @@ namespace lu::fuzz {
 
 class TLauncherMachine {
  public:
-  TLauncherMachine() : Ctx(launcher::MakeContext(Sim)) {
+  TLauncherMachine() : Ctx(launcher::MakeContext(Sim, Sim)) {
     Sim.AddDirectory(GameDir);
     Sim.AddFile(Target, OldExe);
     Sim.AddFile(NewExePath, NewExe);

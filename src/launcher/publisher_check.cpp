@@ -5,6 +5,7 @@
 #include "ansi_text.h"
 #include "byte_digest.h"
 #include "der_reader.h"
+#include "launcher_context.h"
 #include "launcher_failure.h"
 #include "platform/win_constants.h"
 #include "system_library.h"
@@ -26,19 +27,19 @@ std::string HexCode(Dword code) {
 // WinVerifyTrust's state data, closed by a second call on every path.
 class TTrustState {
  public:
-  TTrustState(Platform& os, Proc verify, WinTrustFileData& data)
-      : os_(os), verify_(verify), data_(data) {}
+  TTrustState(TrustPlatform& trust, Proc verify, WinTrustFileData& data)
+      : trust_(trust), verify_(verify), data_(data) {}
   TTrustState(const TTrustState&) = delete;
   TTrustState& operator=(const TTrustState&) = delete;
   ~TTrustState() {
     if (data_.StateData == 0)
       return;
     data_.StateAction = win::WTD_STATEACTION_CLOSE;
-    os_.WinVerifyTrust(verify_, data_);
+    trust_.WinVerifyTrust(verify_, data_);
   }
 
  private:
-  Platform& os_;
+  TrustPlatform& trust_;
   Proc verify_;
   WinTrustFileData& data_;
 };
@@ -88,8 +89,8 @@ std::optional<std::string> SubjectPublicKeyInfoOf(std::string_view certificate) 
 }
 
 TAuthenticode VerifyAuthenticode(Context& ctx, const std::string& path, bool checkRevocation) {
-  Platform& os = ctx.Os;
-  const TSystemLibrary wintrust(os, "wintrust.dll");
+  TrustPlatform& trust = TrustOf(ctx);
+  const TSystemLibrary wintrust(ctx.Os, trust, "wintrust.dll");
   const Proc verify = wintrust.Function("WinVerifyTrust");
   WinTrustFileData data;
   data.FilePath = StrictUtf16FromAnsi(ctx, path);
@@ -104,20 +105,20 @@ TAuthenticode VerifyAuthenticode(Context& ctx, const std::string& path, bool che
     data.ProvFlags = win::WTD_REVOCATION_CHECK_NONE | win::WTD_CACHE_ONLY_URL_RETRIEVAL;
   }
   TAuthenticode outcome;
-  const TTrustState state(os, verify, data);
-  outcome.Result = static_cast<Dword>(os.WinVerifyTrust(verify, data));
+  const TTrustState state(trust, verify, data);
+  outcome.Result = static_cast<Dword>(trust.WinVerifyTrust(verify, data));
   if (outcome.Result != 0)
     return outcome;
-  const Handle provider = os.WTHelperProvDataFromStateData(
+  const Handle provider = trust.WTHelperProvDataFromStateData(
       wintrust.Function("WTHelperProvDataFromStateData"), data.StateData);
   const Handle signer = provider == 0 ? 0
-                                      : os.WTHelperGetProvSignerFromChain(
+                                      : trust.WTHelperGetProvSignerFromChain(
                                             wintrust.Function("WTHelperGetProvSignerFromChain"),
                                             provider, 0, false, 0);
   std::string certificate;
   if (signer != 0 &&
-      os.WTHelperGetProvCertFromChain(wintrust.Function("WTHelperGetProvCertFromChain"), signer, 0,
-                                      certificate)) {
+      trust.WTHelperGetProvCertFromChain(wintrust.Function("WTHelperGetProvCertFromChain"), signer,
+                                         0, certificate)) {
     outcome.Signer = std::move(certificate);
   }
   return outcome;

@@ -7,6 +7,7 @@
 #include "byte_digest.h"
 #include "ecdsa_signature.h"
 #include "failure/check_os.h"
+#include "launcher_context.h"
 #include "launcher_failure.h"
 #include "platform/win_constants.h"
 #include "system_library.h"
@@ -83,36 +84,36 @@ void CheckStatus(NtStatus status, const char* call) {
 // through.
 class TCngAlgorithm {
  public:
-  TCngAlgorithm(Platform& os, Proc close) : os_(os), close_(close) {}
+  TCngAlgorithm(TrustPlatform& trust, Proc close) : trust_(trust), close_(close) {}
   TCngAlgorithm(const TCngAlgorithm&) = delete;
   TCngAlgorithm& operator=(const TCngAlgorithm&) = delete;
   ~TCngAlgorithm() {
     if (handle_ != 0)
-      os_.BCryptCloseAlgorithmProvider(close_, handle_, 0);
+      trust_.BCryptCloseAlgorithmProvider(close_, handle_, 0);
   }
   Handle& Out() { return handle_; }
   Handle Get() const { return handle_; }
 
  private:
-  Platform& os_;
+  TrustPlatform& trust_;
   Proc close_;
   Handle handle_ = 0;
 };
 
 class TCngKey {
  public:
-  TCngKey(Platform& os, Proc destroy) : os_(os), destroy_(destroy) {}
+  TCngKey(TrustPlatform& trust, Proc destroy) : trust_(trust), destroy_(destroy) {}
   TCngKey(const TCngKey&) = delete;
   TCngKey& operator=(const TCngKey&) = delete;
   ~TCngKey() {
     if (handle_ != 0)
-      os_.BCryptDestroyKey(destroy_, handle_);
+      trust_.BCryptDestroyKey(destroy_, handle_);
   }
   Handle& Out() { return handle_; }
   Handle Get() const { return handle_; }
 
  private:
-  Platform& os_;
+  TrustPlatform& trust_;
   Proc destroy_;
   Handle handle_ = 0;
 };
@@ -215,29 +216,29 @@ TReleaseManifest ParseReleaseManifest(const std::string& text) {
 
 void VerifyManifestSignature(Context& ctx, const std::string& text, const std::string& signatureDer,
                              const std::string& publicKey) {
-  Platform& os = ctx.Os;
+  TrustPlatform& trust = TrustOf(ctx);
   const std::optional<std::string> raw = RawEcdsaP256Signature(signatureDer);
   if (!raw)
     throw ELauncher(TFailureKind::Untrusted,
                     "发布清单的签名格式无效（应为 openssl 写出的 DER 格式 ECDSA P-256 签名）");
   const std::string digest = Sha256OfBytes(ctx, text);
 
-  const TSystemLibrary bcrypt(os, "bcrypt.dll");
-  TCngAlgorithm algorithm(os, bcrypt.Function("BCryptCloseAlgorithmProvider"));
-  CheckStatus(os.BCryptOpenAlgorithmProvider(bcrypt.Function("BCryptOpenAlgorithmProvider"),
-                                             algorithm.Out(), u"ECDSA_P256", 0),
+  const TSystemLibrary bcrypt(ctx.Os, trust, "bcrypt.dll");
+  TCngAlgorithm algorithm(trust, bcrypt.Function("BCryptCloseAlgorithmProvider"));
+  CheckStatus(trust.BCryptOpenAlgorithmProvider(bcrypt.Function("BCryptOpenAlgorithmProvider"),
+                                                algorithm.Out(), u"ECDSA_P256", 0),
               "BCryptOpenAlgorithmProvider");
   // BCRYPT_ECCKEY_BLOB: the magic, the size of a coordinate, then X and Y.
   std::string blob;
   PutLe32(blob, win::BCRYPT_ECDSA_PUBLIC_P256_MAGIC);
   PutLe32(blob, static_cast<Dword>(kP256FieldSize));
   blob += publicKey;
-  TCngKey key(os, bcrypt.Function("BCryptDestroyKey"));
-  CheckStatus(os.BCryptImportKeyPair(bcrypt.Function("BCryptImportKeyPair"), algorithm.Get(),
-                                     u"ECCPUBLICBLOB", key.Out(), blob.data(),
-                                     static_cast<Dword>(blob.size()), 0),
+  TCngKey key(trust, bcrypt.Function("BCryptDestroyKey"));
+  CheckStatus(trust.BCryptImportKeyPair(bcrypt.Function("BCryptImportKeyPair"), algorithm.Get(),
+                                        u"ECCPUBLICBLOB", key.Out(), blob.data(),
+                                        static_cast<Dword>(blob.size()), 0),
               "BCryptImportKeyPair");
-  const NtStatus status = os.BCryptVerifySignature(
+  const NtStatus status = trust.BCryptVerifySignature(
       bcrypt.Function("BCryptVerifySignature"), key.Get(), digest.data(),
       static_cast<Dword>(digest.size()), raw->data(), static_cast<Dword>(raw->size()), 0);
   if (status == win::STATUS_INVALID_SIGNATURE)

@@ -4,6 +4,7 @@
 
 #include "failure/check_os.h"
 #include "integrity/fingerprint.h"
+#include "launcher_context.h"
 #include "launcher_failure.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
@@ -109,7 +110,7 @@ void CheckManifest(Context& ctx, const TTrustOptions& options, const std::string
     Refuse("发布清单的产品名与启动器的不符：清单为“" + manifest.Product + "”，启动器为“" +
            options.Product + "”");
   FileTime now;
-  ctx.Os.GetSystemTimeAsFileTime(now);
+  TrustOf(ctx).GetSystemTimeAsFileTime(now);
   if (((std::uint64_t{now.High} << 32) | now.Low) >= manifest.Expires)
     Refuse("发布清单已于 " + manifest.ExpiresText + " 过期，不再提供这一版本");
   const std::uint64_t size = FileSizeOf(ctx, newExe);

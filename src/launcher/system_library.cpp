@@ -6,19 +6,22 @@
 
 namespace lu::launcher {
 
-TSystemLibrary::TSystemLibrary(Platform& os, const std::string& name)
-    : os_(os), name_(name), module_(os.LoadLibraryExA(name, win::LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+TSystemLibrary::TSystemLibrary(Platform& os, TrustPlatform& trust, const std::string& name)
+    : os_(os),
+      trust_(trust),
+      name_(name),
+      module_(trust.LoadLibraryExA(name, win::LOAD_LIBRARY_SEARCH_SYSTEM32)) {
   if (module_ == 0)
     throw ELauncher(TFailureKind::System,
                     OsFailureMessage(os, "加载系统库 " + name, os.GetLastError()));
 }
 
 TSystemLibrary::~TSystemLibrary() {
-  os_.FreeLibrary(module_);
+  trust_.FreeLibrary(module_);
 }
 
 Proc TSystemLibrary::Function(const std::string& name) const {
-  const Proc function = os_.GetProcAddress(module_, name);
+  const Proc function = trust_.GetProcAddress(module_, name);
   if (function == 0)
     throw ELauncher(
         TFailureKind::System,

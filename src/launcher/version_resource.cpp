@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "failure/check_os.h"
+#include "launcher_context.h"
 #include "launcher_failure.h"
 #include "platform/win_constants.h"
 #include "system_library.h"
@@ -53,8 +54,10 @@ std::string FileVersionText(const TFileVersion& version) {
 
 std::optional<TFileVersion> FileVersionOf(Context& ctx, const std::string& path) {
   Platform& os = ctx.Os;
-  const TSystemLibrary library(os, "version.dll");
-  const Dword size = os.GetFileVersionInfoSizeA(library.Function("GetFileVersionInfoSizeA"), path);
+  TrustPlatform& trust = TrustOf(ctx);
+  const TSystemLibrary library(os, trust, "version.dll");
+  const Dword size =
+      trust.GetFileVersionInfoSizeA(library.Function("GetFileVersionInfoSizeA"), path);
   if (size == 0) {
     const Dword code = os.GetLastError();
     if (code == win::ERROR_RESOURCE_TYPE_NOT_FOUND || code == win::ERROR_RESOURCE_DATA_NOT_FOUND)
@@ -63,14 +66,15 @@ std::optional<TFileVersion> FileVersionOf(Context& ctx, const std::string& path)
     RaiseUnreadable(os, path);
   }
   std::vector<unsigned char> block(size);
-  if (!os.GetFileVersionInfoA(library.Function("GetFileVersionInfoA"), path, size, block.data()))
+  if (!trust.GetFileVersionInfoA(library.Function("GetFileVersionInfoA"), path, size, block.data()))
     RaiseUnreadable(os, path);
   const void* value = nullptr;
   unsigned length = 0;
   FixedFileInfo fixed;
   // A resource without the fixed part, or with another signature, holds no
   // version this check can compare.
-  if (!os.VerQueryValueA(library.Function("VerQueryValueA"), block.data(), "\\", value, length) ||
+  if (!trust.VerQueryValueA(library.Function("VerQueryValueA"), block.data(), "\\", value,
+                            length) ||
       !value || length < sizeof fixed) {
     return std::nullopt;
   }

@@ -3,13 +3,15 @@
 #include "console_output.h"
 #include "launcher_context.h"
 #include "platform/win32/win32_platform.h"
+#include "platform/win32/win32_trust_platform.h"
 #include "platform/win_constants.h"
 #include "run/command_line.h"
 #include "tool.h"
 
 int main() {
   lu::Win32Platform os;
-  lu::Context ctx = lu::launcher::MakeContext(os);
+  lu::Win32TrustPlatform trust;
+  lu::Context ctx = lu::launcher::MakeContext(os, trust);
   // The words as the helper splits them, in the ANSI code page.
   std::vector<std::string> words = lu::SplitCommandLine(ctx.Dbcs, os.GetCommandLineA());
   if (!words.empty())

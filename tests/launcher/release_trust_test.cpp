@@ -6,6 +6,7 @@
 #include <set>
 
 #include "launcher/job_preparation.h"
+#include "launcher/launcher_context.h"
 #include "launcher/launcher_failure.h"
 #include "launcher/release_manifest.h"
 #include "platform/win_constants.h"
@@ -497,6 +498,24 @@ TEST(ReleaseChecks, RunTogetherAndTheFirstFailedOneIsNamed) {
   // Manifest and version pass; the download is unsigned.
   EXPECT_EQ(machine.PrepareWith(options), "新版本 EXE 没有 Authenticode 签名");
   ExpectUntouched(machine);
+}
+
+TEST(ReleaseChecks, AContextWithoutTheTrustSeamIsRefusedAsTheKitsOwnFaultForEveryCheck) {
+  TrustMachine machine;
+  machine.Publish();
+  TTrustOptions newer;
+  newer.RequireNewerVersion = true;
+  TTrustOptions publisher;
+  publisher.SamePublisher = true;
+  for (const TTrustOptions& options : {machine.ManifestOptions(), newer, publisher}) {
+    Context withoutTrust = MakeContext(machine.Sim);
+    const auto failure = Caught<ELauncher>(
+        [&] { CheckRelease(withoutTrust, options, machine.NewExe, machine.Target); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->Kind(), TFailureKind::System);
+    EXPECT_EQ(failure->Message(), kNoTrustPlatform);
+    ExpectUntouched(machine);
+  }
 }
 
 }  // namespace

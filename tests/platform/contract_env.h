@@ -1,4 +1,5 @@
-// What the contract suite needs besides the Platform under test: scratch
+// What the contract suite needs besides the Platform and the TrustPlatform
+// under test: scratch
 // directories, events created the way the launcher creates them, and child
 // executables. One implementation per build: env/sim and env/win32.
 #pragma once
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/trust_platform.h"
 
 namespace lu::contract {
 
@@ -15,6 +17,7 @@ class ContractEnv {
   virtual ~ContractEnv() = default;
 
   virtual Platform& Os() = 0;
+  virtual TrustPlatform& Trust() = 0;
   // Under Wine, where it departs from Windows; the simulation follows Windows.
   virtual bool IsWine() const = 0;
 

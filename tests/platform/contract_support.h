@@ -11,6 +11,7 @@
 
 #include "contract_env.h"
 #include "platform/platform.h"
+#include "platform/trust_platform.h"
 
 namespace lu::contract {
 
@@ -19,6 +20,7 @@ class PlatformContract : public ::testing::Test {
   void SetUp() override;
 
   Platform& Os() { return env_->Os(); }
+  TrustPlatform& Trust() { return env_->Trust(); }
   ContractEnv& Env() { return *env_; }
   bool IsWine() const { return env_->IsWine(); }
   // A path in this test's scratch directory.

@@ -55,94 +55,95 @@ std::u16string Wide(const std::string& text) {
 // A loaded DLL and its functions, freed at the end of the test.
 class Library {
  public:
-  Library(Platform& os, const std::string& name)
-      : os_(os), module_(os.LoadLibraryExA(name, LOAD_LIBRARY_SEARCH_SYSTEM32)) {}
+  Library(TrustPlatform& trust, const std::string& name)
+      : trust_(trust), module_(trust.LoadLibraryExA(name, LOAD_LIBRARY_SEARCH_SYSTEM32)) {}
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
   ~Library() {
     if (module_ != 0)
-      os_.FreeLibrary(module_);
+      trust_.FreeLibrary(module_);
   }
   Handle Module() const { return module_; }
-  Proc operator[](const std::string& name) const { return os_.GetProcAddress(module_, name); }
+  Proc operator[](const std::string& name) const { return trust_.GetProcAddress(module_, name); }
 
  private:
-  Platform& os_;
+  TrustPlatform& trust_;
   Handle module_;
 };
 
 TEST_F(TrustCalls, LoadsSystemDllsByNameAndTellsWhatIsMissing) {
   for (const char* name : {"bcrypt.dll", "version.dll", "wintrust.dll"}) {
-    const Library library(Os(), name);
+    const Library library(Trust(), name);
     EXPECT_NE(library.Module(), 0u) << name << ": " << ErrorText(Os());
   }
-  EXPECT_EQ(Os().LoadLibraryExA("lu-no-such-library.dll", LOAD_LIBRARY_SEARCH_SYSTEM32), 0u);
+  EXPECT_EQ(Trust().LoadLibraryExA("lu-no-such-library.dll", LOAD_LIBRARY_SEARCH_SYSTEM32), 0u);
   EXPECT_EQ(Os().GetLastError(), ERROR_MOD_NOT_FOUND);
-  const Library bcrypt(Os(), "bcrypt.dll");
+  const Library bcrypt(Trust(), "bcrypt.dll");
   EXPECT_NE(bcrypt["BCryptVerifySignature"], 0u);
   EXPECT_EQ(bcrypt["LuNoSuchFunction"], 0u);
   EXPECT_EQ(Os().GetLastError(), ERROR_PROC_NOT_FOUND);
 }
 
 TEST_F(TrustCalls, VerifiesAnEcdsaP256SignatureOfADigestAndRefusesAnyOther) {
-  const Library bcrypt(Os(), "bcrypt.dll");
+  const Library bcrypt(Trust(), "bcrypt.dll");
   ASSERT_NE(bcrypt.Module(), 0u);
   Handle algorithm = 0;
-  ASSERT_EQ(Os().BCryptOpenAlgorithmProvider(bcrypt["BCryptOpenAlgorithmProvider"], algorithm,
-                                             u"ECDSA_P256", 0),
+  ASSERT_EQ(Trust().BCryptOpenAlgorithmProvider(bcrypt["BCryptOpenAlgorithmProvider"], algorithm,
+                                                u"ECDSA_P256", 0),
             STATUS_SUCCESS);
   const std::string blob = PublicBlob(BCRYPT_ECDSA_PUBLIC_P256_MAGIC);
   Handle key = 0;
-  ASSERT_EQ(Os().BCryptImportKeyPair(bcrypt["BCryptImportKeyPair"], algorithm, u"ECCPUBLICBLOB",
-                                     key, blob.data(), static_cast<Dword>(blob.size()), 0),
+  ASSERT_EQ(Trust().BCryptImportKeyPair(bcrypt["BCryptImportKeyPair"], algorithm, u"ECCPUBLICBLOB",
+                                        key, blob.data(), static_cast<Dword>(blob.size()), 0),
             STATUS_SUCCESS);
   const Proc verify = bcrypt["BCryptVerifySignature"];
-  EXPECT_EQ(Os().BCryptVerifySignature(verify, key, kDigest, sizeof kDigest, kSignature,
-                                       sizeof kSignature, 0),
+  EXPECT_EQ(Trust().BCryptVerifySignature(verify, key, kDigest, sizeof kDigest, kSignature,
+                                          sizeof kSignature, 0),
             STATUS_SUCCESS);
   unsigned char otherDigest[sizeof kDigest];
   std::memcpy(otherDigest, kDigest, sizeof kDigest);
   otherDigest[0] ^= 1;
-  EXPECT_EQ(Os().BCryptVerifySignature(verify, key, otherDigest, sizeof otherDigest, kSignature,
-                                       sizeof kSignature, 0),
+  EXPECT_EQ(Trust().BCryptVerifySignature(verify, key, otherDigest, sizeof otherDigest, kSignature,
+                                          sizeof kSignature, 0),
             STATUS_INVALID_SIGNATURE);
   unsigned char otherSignature[sizeof kSignature];
   std::memcpy(otherSignature, kSignature, sizeof kSignature);
   otherSignature[63] ^= 1;
-  EXPECT_EQ(Os().BCryptVerifySignature(verify, key, kDigest, sizeof kDigest, otherSignature,
-                                       sizeof otherSignature, 0),
+  EXPECT_EQ(Trust().BCryptVerifySignature(verify, key, kDigest, sizeof kDigest, otherSignature,
+                                          sizeof otherSignature, 0),
             STATUS_INVALID_SIGNATURE);
-  EXPECT_EQ(Os().BCryptDestroyKey(bcrypt["BCryptDestroyKey"], key), STATUS_SUCCESS);
+  EXPECT_EQ(Trust().BCryptDestroyKey(bcrypt["BCryptDestroyKey"], key), STATUS_SUCCESS);
 
   // A blob that is no P-256 public key is not imported.
   const std::string wrongMagic = PublicBlob(BCRYPT_ECDSA_PUBLIC_P256_MAGIC + 1);
   Handle none = 0;
   EXPECT_NE(
-      Os().BCryptImportKeyPair(bcrypt["BCryptImportKeyPair"], algorithm, u"ECCPUBLICBLOB", none,
-                               wrongMagic.data(), static_cast<Dword>(wrongMagic.size()), 0),
+      Trust().BCryptImportKeyPair(bcrypt["BCryptImportKeyPair"], algorithm, u"ECCPUBLICBLOB", none,
+                                  wrongMagic.data(), static_cast<Dword>(wrongMagic.size()), 0),
       STATUS_SUCCESS);
-  EXPECT_EQ(Os().BCryptCloseAlgorithmProvider(bcrypt["BCryptCloseAlgorithmProvider"], algorithm, 0),
-            STATUS_SUCCESS);
+  EXPECT_EQ(
+      Trust().BCryptCloseAlgorithmProvider(bcrypt["BCryptCloseAlgorithmProvider"], algorithm, 0),
+      STATUS_SUCCESS);
 }
 
 TEST_F(TrustCalls, GetFileVersionInfoSizeReportsAFileWithoutVersionOrWithoutFile) {
-  const Library version(Os(), "version.dll");
+  const Library version(Trust(), "version.dll");
   ASSERT_NE(version.Module(), 0u);
   const std::string exe = PathIn("plain.exe");
   Env().WriteChildImage(exe, "<<sim:stay>>");
-  EXPECT_EQ(Os().GetFileVersionInfoSizeA(version["GetFileVersionInfoSizeA"], exe), 0u);
+  EXPECT_EQ(Trust().GetFileVersionInfoSizeA(version["GetFileVersionInfoSizeA"], exe), 0u);
   const Dword code = Os().GetLastError();
   // Windows gives 1812 for an image without resources, 1813 for one whose
   // resources hold no version; the kit takes either for "no version".
   EXPECT_TRUE(code == ERROR_RESOURCE_TYPE_NOT_FOUND || code == ERROR_RESOURCE_DATA_NOT_FOUND)
       << code;
-  EXPECT_EQ(Os().GetFileVersionInfoSizeA(version["GetFileVersionInfoSizeA"], PathIn("none.exe")),
+  EXPECT_EQ(Trust().GetFileVersionInfoSizeA(version["GetFileVersionInfoSizeA"], PathIn("none.exe")),
             0u);
   EXPECT_EQ(Os().GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(TrustCalls, WinVerifyTrustReportsAnUnsignedExeAndItsStateDataCloses) {
-  const Library wintrust(Os(), "wintrust.dll");
+  const Library wintrust(Trust(), "wintrust.dll");
   ASSERT_NE(wintrust.Module(), 0u);
   const std::string exe = PathIn("unsigned.exe");
   Env().WriteChildImage(exe, "<<sim:stay>>");
@@ -153,15 +154,15 @@ TEST_F(TrustCalls, WinVerifyTrustReportsAnUnsignedExeAndItsStateDataCloses) {
   data.StateAction = WTD_STATEACTION_VERIFY;
   data.ProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
   const Proc verify = wintrust["WinVerifyTrust"];
-  EXPECT_EQ(static_cast<Dword>(Os().WinVerifyTrust(verify, data)), TRUST_E_NOSIGNATURE);
+  EXPECT_EQ(static_cast<Dword>(Trust().WinVerifyTrust(verify, data)), TRUST_E_NOSIGNATURE);
   EXPECT_NE(data.StateData, 0u);
   data.StateAction = WTD_STATEACTION_CLOSE;
-  EXPECT_EQ(Os().WinVerifyTrust(verify, data), 0);
+  EXPECT_EQ(Trust().WinVerifyTrust(verify, data), 0);
 }
 
 TEST_F(TrustCalls, TheSystemClockIsUtcOfThisCentury) {
   FileTime now;
-  Os().GetSystemTimeAsFileTime(now);
+  Trust().GetSystemTimeAsFileTime(now);
   const std::uint64_t ticks = (std::uint64_t{now.High} << 32) | now.Low;
   // 2020-01-01 and 2100-01-01 as FILETIME counts.
   EXPECT_GT(ticks, 132223104000000000u);

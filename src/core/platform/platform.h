@@ -16,8 +16,6 @@ namespace lu {
 
 using Dword = std::uint32_t;
 using Handle = std::uintptr_t;
-// FARPROC: the address of a function of a loaded DLL, from GetProcAddress.
-using Proc = std::uintptr_t;
 // NTSTATUS.
 using NtStatus = std::int32_t;
 
@@ -60,35 +58,6 @@ struct ProcessListEntry {
   Dword ProcessId = 0;
   Dword ParentProcessId = 0;
   std::string ExeFile;
-};
-
-// The part of WINTRUST_DATA that the logic sets, for WINTRUST_FILE_INFO on
-// one file by its UTF-16 path; StateData is WINTRUST_DATA's hWVTStateData,
-// in and out.
-struct WinTrustFileData {
-  std::u16string FilePath;
-  Dword UIChoice = 0;
-  Dword RevocationChecks = 0;  // fdwRevocationChecks
-  Dword StateAction = 0;
-  Dword ProvFlags = 0;
-  Handle StateData = 0;
-};
-
-// VS_FIXEDFILEINFO.
-struct FixedFileInfo {
-  Dword Signature = 0;
-  Dword StrucVersion = 0;
-  Dword FileVersionMS = 0;
-  Dword FileVersionLS = 0;
-  Dword ProductVersionMS = 0;
-  Dword ProductVersionLS = 0;
-  Dword FileFlagsMask = 0;
-  Dword FileFlags = 0;
-  Dword FileOS = 0;
-  Dword FileType = 0;
-  Dword FileSubtype = 0;
-  Dword FileDateMS = 0;
-  Dword FileDateLS = 0;
 };
 
 // The part of WIN32_FIND_DATAA that the logic reads.
@@ -203,51 +172,6 @@ class Platform {
   virtual Handle GetStdHandle(Dword which) = 0;
   // 0 when the process has no console.
   virtual unsigned GetConsoleOutputCP() = 0;
-
-  // Checks of who made the bytes, on the launcher's side. The DLLs are loaded
-  // by name from the system directory, and their functions are called
-  // through the address GetProcAddress gave: the first parameter of each
-  // such member below is that address.
-  virtual Handle LoadLibraryExA(const std::string& fileName, Dword flags) = 0;
-  virtual Proc GetProcAddress(Handle module, const std::string& procName) = 0;
-  virtual bool FreeLibrary(Handle module) = 0;
-  virtual void GetSystemTimeAsFileTime(FileTime& time) = 0;
-
-  // CNG (bcrypt.dll); each returns the call's NTSTATUS.
-  virtual NtStatus BCryptOpenAlgorithmProvider(Proc function, Handle& algorithm,
-                                               const std::u16string& algId, Dword flags) = 0;
-  // No import key.
-  virtual NtStatus BCryptImportKeyPair(Proc function, Handle algorithm,
-                                       const std::u16string& blobType, Handle& key,
-                                       const void* input, Dword inputSize, Dword flags) = 0;
-  // No padding information.
-  virtual NtStatus BCryptVerifySignature(Proc function, Handle key, const void* hash,
-                                         Dword hashSize, const void* signature, Dword signatureSize,
-                                         Dword flags) = 0;
-  virtual NtStatus BCryptDestroyKey(Proc function, Handle key) = 0;
-  virtual NtStatus BCryptCloseAlgorithmProvider(Proc function, Handle algorithm, Dword flags) = 0;
-
-  // Version resources (version.dll).
-  virtual Dword GetFileVersionInfoSizeA(Proc function, const std::string& fileName) = 0;
-  virtual bool GetFileVersionInfoA(Proc function, const std::string& fileName, Dword length,
-                                   void* data) = 0;
-  // `buffer` points into `block`.
-  virtual bool VerQueryValueA(Proc function, const void* block, const std::string& subBlock,
-                              const void*& buffer, unsigned& length) = 0;
-
-  // Authenticode (wintrust.dll): WinVerifyTrust with no window and the action
-  // WINTRUST_ACTION_GENERIC_VERIFY_V2; it returns the call's LONG.
-  virtual std::int32_t WinVerifyTrust(Proc function, WinTrustFileData& data) = 0;
-  // CRYPT_PROVIDER_DATA* of the state data, or 0.
-  virtual Handle WTHelperProvDataFromStateData(Proc function, Handle stateData) = 0;
-  // CRYPT_PROVIDER_SGNR*, or 0.
-  virtual Handle WTHelperGetProvSignerFromChain(Proc function, Handle providerData,
-                                                Dword signerIndex, bool counterSigner,
-                                                Dword counterSignerIndex) = 0;
-  // The certificate's encoded bytes (the part of CRYPT_PROVIDER_CERT that the
-  // logic reads); false when the chain has no certificate at the index.
-  virtual bool WTHelperGetProvCertFromChain(Proc function, Handle signer, Dword certIndex,
-                                            std::string& encodedCert) = 0;
 
   // The one message box, with no owner window.
   virtual int MessageBoxA(const std::string& text, const std::string& caption, unsigned type) = 0;

@@ -9,11 +9,16 @@
 
 namespace lu {
 
+class TrustPlatform;
+
 struct Context {
   Platform& Os;
   DbcsState Dbcs;
   // The locale's time separator as the result file writes it.
   std::string TimeSeparator = ":";
+  // The launcher's checks of who made the bytes call through this seam; the
+  // helper makes none and leaves it null.
+  TrustPlatform* Trust = nullptr;
 };
 
 }  // namespace lu

@@ -13,12 +13,14 @@
 #include "job_preparation.h"
 #include "launcher_context.h"
 #include "platform/win32/win32_platform.h"
+#include "platform/win32/win32_trust_platform.h"
 #include "release_trust.h"
 #include "support/paths.h"
 
 struct LU_JOB {
   lu::Win32Platform Os;
-  lu::Context Ctx = lu::launcher::MakeContext(Os);
+  lu::Win32TrustPlatform Trust;
+  lu::Context Ctx = lu::launcher::MakeContext(Os, Trust);
   lu::launcher::TPreparedJob Prepared;
   std::optional<lu::launcher::THandOver> HandOver;
 };
@@ -193,7 +195,8 @@ int WINAPI LuPrepareJobW(const LU_JOB_OPTIONS_W* options, LU_JOB** job, LU_ERROR
 int WINAPI LuVerifyReleaseA(const LU_JOB_OPTIONS_A* options, LU_ERROR* error) {
   return Guarded(error, [&] {
     lu::Win32Platform os;
-    lu::Context ctx = lu::launcher::MakeContext(os);
+    lu::Win32TrustPlatform trust;
+    lu::Context ctx = lu::launcher::MakeContext(os, trust);
     VerifyRelease(ctx, RequestOfA(options, false));
   });
 }
@@ -201,7 +204,8 @@ int WINAPI LuVerifyReleaseA(const LU_JOB_OPTIONS_A* options, LU_ERROR* error) {
 int WINAPI LuVerifyReleaseW(const LU_JOB_OPTIONS_W* options, LU_ERROR* error) {
   return Guarded(error, [&] {
     lu::Win32Platform os;
-    lu::Context ctx = lu::launcher::MakeContext(os);
+    lu::Win32TrustPlatform trust;
+    lu::Context ctx = lu::launcher::MakeContext(os, trust);
     VerifyRelease(ctx, RequestOfW(ctx, options, false));
   });
 }

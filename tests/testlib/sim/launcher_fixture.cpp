@@ -11,7 +11,7 @@
 namespace lu::testlib {
 
 LauncherFixture::LauncherFixture(const LauncherSetup& setup)
-    : Ctx(launcher::MakeContext(Sim)),
+    : Ctx(launcher::MakeContext(Sim, Sim)),
       OldImage(PayloadImage("<<sim:stay>> old build")),
       NewImage(PayloadImage("<<sim:stay>> new build")),
       HelperImage("MZ helper " + setup.HelperMarker) {

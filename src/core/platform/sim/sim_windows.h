@@ -1,9 +1,9 @@
-// A deterministic, in-memory Windows for tests. It implements Platform with
-// the results and error codes that Windows documents, and adds a control
-// surface for tests: a disk to arrange and inspect, processes whose behaviour
-// is chosen by the bytes of their image, named events, a virtual clock with
-// scripted actors, locale and code-page settings, fault injection, a call log
-// and crash points.
+// A deterministic, in-memory Windows for tests. It implements Platform and
+// TrustPlatform with the results and error codes that Windows documents, and
+// adds a control surface for tests: a disk to arrange and inspect, processes
+// whose behaviour is chosen by the bytes of their image, named events, a
+// virtual clock with scripted actors, locale and code-page settings, fault
+// injection, a call log and crash points.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_operations.h"
+#include "platform/trust_platform.h"
 
 namespace lu::sim {
 
@@ -106,7 +107,7 @@ struct SimExit {
   Dword ExitCode = 0;
 };
 
-class SimWindows final : public Platform {
+class SimWindows final : public Platform, public TrustPlatform {
  public:
   // A machine with the drive C:\ (empty), the current directory C:\, code
   // page 936 with double-byte characters, the time separator ":", the local
@@ -347,6 +348,8 @@ class SimWindows final : public Platform {
   bool Process32Next(Handle snapshot, ProcessListEntry& entry) override;
   Handle GetStdHandle(Dword which) override;
   unsigned GetConsoleOutputCP() override;
+
+  // --- TrustPlatform --------------------------------------------------------
   // The system clock is the virtual one (FileTime of virtual time 0 is
   // 2026-12-20 01:05:07 UTC).
   Handle LoadLibraryExA(const std::string& fileName, Dword flags) override;

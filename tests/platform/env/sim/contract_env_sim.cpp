@@ -20,6 +20,7 @@ class SimContractEnv final : public ContractEnv {
   }
 
   Platform& Os() override { return sim_; }
+  TrustPlatform& Trust() override { return sim_; }
   bool IsWine() const override { return false; }
 
   std::string NewScratchDirectory() override {

@@ -13,6 +13,7 @@
 
 #include "../../contract_env.h"
 #include "platform/win32/win32_platform.h"
+#include "platform/win32/win32_trust_platform.h"
 
 namespace lu::contract {
 namespace {
@@ -96,6 +97,7 @@ class Win32ContractEnv final : public ContractEnv {
   }
 
   Platform& Os() override { return os_; }
+  TrustPlatform& Trust() override { return trust_; }
 
   bool IsWine() const override {
     const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
@@ -145,6 +147,7 @@ class Win32ContractEnv final : public ContractEnv {
 
  private:
   Win32Platform os_;
+  Win32TrustPlatform trust_;
   std::vector<HANDLE> events_;
   std::vector<std::string> scratch_;
   std::string childImage_;
