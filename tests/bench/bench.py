@@ -107,8 +107,8 @@ def main():
              ("" if options.short else f", then each test suite {runs} times; "
               "this takes some minutes"))
     figures = update_figures(win32, runs, options.short)
-    # As ./run test runs them: the Wine tests mostly wait, so twice as many jobs.
-    wine_jobs = max(4, 2 * jobs)
+    # As ./run test runs them: the Wine tests mostly wait, so more jobs.
+    wine_jobs = jobs + 2
     native = None if options.short else suite_seconds("native", jobs, runs)
     wine = None if options.short else suite_seconds("win32", wine_jobs, runs)
     worker_size, bare_size = os.path.getsize(worker), os.path.getsize(bare)
