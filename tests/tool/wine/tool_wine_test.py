@@ -13,17 +13,12 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_game import CONSOLE, GameFolder, WineBed  # noqa: E402
+
 WINE_RUN, STATE, BUILD, VERSION = sys.argv[1:5]
-DRIVE_C = os.path.join(STATE, "prefix", "drive_c")
-# The tool writes text in the console's code page; Wine's is GBK here.
-CONSOLE = "gbk"
-
-
-def run(*arguments, timeout=120):
-    """Runs a Windows program; its exit code, stdout and stderr (bytes)."""
-    done = subprocess.run([WINE_RUN, "--state", STATE, *arguments], capture_output=True,
-                          timeout=timeout)
-    return done.returncode, done.stdout, done.stderr
+BED = WineBed(WINE_RUN, STATE)
+run = BED.run
 
 
 def image(version, marker):
@@ -31,60 +26,25 @@ def image(version, marker):
         return f.read() + f"<<version {version}>>{marker}".encode()
 
 
-class Game:
+class Game(GameFolder):
     """C:\\<name>: Game\\Launcher.exe (v1), Downloads\\Launcher-v2.exe, the tool and the helper."""
 
     def __init__(self, name, new_marker="<<sim:exit 0 4000>>"):
-        self.root = os.path.join(DRIVE_C, name)
-        shutil.rmtree(self.root, ignore_errors=True)
-        os.makedirs(os.path.join(self.root, "Game"))
-        os.makedirs(os.path.join(self.root, "Downloads"))
-        for program in ("login-update.exe", "LoginUpdateWorker.exe"):
-            shutil.copy(os.path.join(BUILD, program), self.root)
-        self.win = "C:\\" + name
-        self.tool = self.win + "\\login-update.exe"
-        self.target = self.win + "\\Game\\Launcher.exe"
+        super().__init__(BED, BUILD, name, ("Game", "Downloads"))
         self.payload = self.win + "\\Downloads\\Launcher-v2.exe"
         self.old = image("v1", "<<sim:stay>>")
         self.new = image("v2", new_marker)
         self.write("Game/Launcher.exe", self.old)
         self.write("Downloads/Launcher-v2.exe", self.new)
 
-    def path(self, relative):
-        return os.path.join(self.root, *relative.replace("\\", "/").split("/"))
-
     def unix(self, windows_path):
         assert windows_path.startswith(self.win + "\\"), windows_path
         return self.path(windows_path[len(self.win) + 1:])
-
-    def write(self, relative, data):
-        with open(self.path(relative), "wb") as f:
-            f.write(data)
-
-    def read(self, relative):
-        with open(self.path(relative), "rb") as f:
-            return f.read()
 
     def hand_over_words(self, *extra):
         return [self.tool, "hand-over", "--target", self.target, "--payload", self.payload,
                 "--helper", self.win + "\\LoginUpdateWorker.exe", "--grace", "1000",
                 "--parent-timeout", "20000", *extra]
-
-    def tool_run(self, *arguments):
-        return run(self.tool, *arguments)
-
-    def wait_for_status(self, job_unix, wanted, seconds=60):
-        """The job's status once its helper has ended, asked of the tool as a
-        launcher would: "result.txt" is never opened while the helper runs."""
-        relative = os.path.relpath(job_unix, self.root)
-        job = self.win + "\\" + relative.replace("/", "\\")
-        code, out, err = self.tool_run("status", job, "--wait", str(seconds), "--json")
-        assert code == 0, err.decode(CONSOLE, "replace")
-        status = json.loads(out.decode("utf-8"))
-        result = status["result"] or {}
-        if result.get("status") != wanted:
-            raise AssertionError(f"{job}: status {result.get('status')!r}, not {wanted!r}: {status}")
-        return status
 
 
 class HandOver(unittest.TestCase):

@@ -17,20 +17,15 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_game import CONSOLE, GameFolder, WineBed  # noqa: E402
+
 WINE_RUN, STATE, BUILD, REPO = sys.argv[1:5]
-DRIVE_C = os.path.join(STATE, "prefix", "drive_c")
-CONSOLE = "gbk"
+BED = WineBed(WINE_RUN, STATE)
 SCRIPT = os.path.join(REPO, "publisher", "sign-release.sh")
 PAYLOADS = os.path.join(BUILD, "tests", "launcher", "wine")
-
-
-def run(*arguments, timeout=120):
-    done = subprocess.run([WINE_RUN, "--state", STATE, *arguments], capture_output=True,
-                          timeout=timeout)
-    return done.returncode, done.stdout, done.stderr
 
 
 def shell(*arguments, cwd=None):
@@ -45,48 +40,14 @@ def versioned(version, marker):
         return f.read() + f"<<version {version}>>{marker}".encode()
 
 
-def wait_for_success(result, seconds=60):
-    """The job's result once it says success, or the last one read."""
-    text = b""
-    deadline = time.time() + seconds
-    while time.time() < deadline and b"status=success" not in text:
-        if os.path.exists(result):
-            with open(result, "rb") as f:
-                text = f.read()
-        time.sleep(0.2)
-    return text
-
-
-class Game:
+class Game(GameFolder):
     """C:\\<name>: Game\\Launcher.exe (1.0.0.0), Downloads\\ for the release, the tool and the helper."""
 
     def __init__(self, name):
-        self.root = os.path.join(DRIVE_C, name)
-        shutil.rmtree(self.root, ignore_errors=True)
-        for folder in ("Game", "Downloads", "keys"):
-            os.makedirs(os.path.join(self.root, folder))
-        for program in ("login-update.exe", "LoginUpdateWorker.exe"):
-            shutil.copy(os.path.join(BUILD, program), self.root)
-        self.win = "C:\\" + name
-        self.tool = self.win + "\\login-update.exe"
-        self.target = self.win + "\\Game\\Launcher.exe"
+        super().__init__(BED, BUILD, name, ("Game", "Downloads", "keys"))
         self.download = self.win + "\\Downloads\\Launcher.exe"
         self.old = versioned("1.0.0.0", "<<sim:stay>>")
         self.write("Game/Launcher.exe", self.old)
-
-    def path(self, relative):
-        return os.path.join(self.root, *relative.replace("\\", "/").split("/"))
-
-    def write(self, relative, data):
-        with open(self.path(relative), "wb") as f:
-            f.write(data)
-
-    def read(self, relative):
-        with open(self.path(relative), "rb") as f:
-            return f.read()
-
-    def tool_run(self, *arguments):
-        return run(self.tool, *arguments)
 
     def game_folder_untouched(self, test):
         test.assertEqual(os.listdir(self.path("Game")), ["Launcher.exe"])
@@ -137,8 +98,7 @@ class SignedRelease(unittest.TestCase):
         code, out, err = self.hand_over(*self.trust_words())
         self.assertEqual(code, 0, err.decode(CONSOLE, "replace"))
         job = out.decode(CONSOLE).strip()
-        result = os.path.join(self.game.path(job[len(self.game.win) + 1:]), "result.txt")
-        self.assertIn(b"status=success", wait_for_success(result))
+        self.game.wait_for_status(self.game.path(job[len(self.game.win) + 1:]), "success")
         self.assertEqual(self.game.read("Game/Launcher.exe"), new)
 
     def test_every_attack_is_refused_before_anything_is_touched(self):

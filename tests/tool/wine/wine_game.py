@@ -1,0 +1,69 @@
+"""What the tool's Wine tests share: a Windows program run in the test bed,
+and a game folder on its C: drive with the tool and the helper beside it."""
+
+import json
+import os
+import shutil
+import subprocess
+
+# The tool writes text in the console's code page; Wine's is GBK here.
+CONSOLE = "gbk"
+
+
+class WineBed:
+    """tools/wine-run with the state of one Wine prefix."""
+
+    def __init__(self, wine_run, state):
+        self.wine_run = wine_run
+        self.state = state
+        self.drive_c = os.path.join(state, "prefix", "drive_c")
+
+    def run(self, *arguments, timeout=120):
+        """Runs a Windows program; its exit code, stdout and stderr (bytes)."""
+        done = subprocess.run([self.wine_run, "--state", self.state, *arguments],
+                              capture_output=True, timeout=timeout)
+        return done.returncode, done.stdout, done.stderr
+
+
+class GameFolder:
+    """C:\\<name> made afresh with `folders`, login-update.exe and
+    LoginUpdateWorker.exe; Game\\Launcher.exe is the target."""
+
+    def __init__(self, bed, build, name, folders):
+        self.bed = bed
+        self.root = os.path.join(bed.drive_c, name)
+        shutil.rmtree(self.root, ignore_errors=True)
+        for folder in folders:
+            os.makedirs(os.path.join(self.root, folder))
+        for program in ("login-update.exe", "LoginUpdateWorker.exe"):
+            shutil.copy(os.path.join(build, program), self.root)
+        self.win = "C:\\" + name
+        self.tool = self.win + "\\login-update.exe"
+        self.target = self.win + "\\Game\\Launcher.exe"
+
+    def path(self, relative):
+        return os.path.join(self.root, *relative.replace("\\", "/").split("/"))
+
+    def write(self, relative, data):
+        with open(self.path(relative), "wb") as f:
+            f.write(data)
+
+    def read(self, relative):
+        with open(self.path(relative), "rb") as f:
+            return f.read()
+
+    def tool_run(self, *arguments):
+        return self.bed.run(self.tool, *arguments)
+
+    def wait_for_status(self, job_unix, wanted, seconds=60):
+        """The job's status once its helper has ended, asked of the tool as a
+        launcher would: "result.txt" is never opened while the helper runs."""
+        relative = os.path.relpath(job_unix, self.root)
+        job = self.win + "\\" + relative.replace("/", "\\")
+        code, out, err = self.tool_run("status", job, "--wait", str(seconds), "--json")
+        assert code == 0, err.decode(CONSOLE, "replace")
+        status = json.loads(out.decode("utf-8"))
+        result = status["result"] or {}
+        if result.get("status") != wanted:
+            raise AssertionError(f"{job}: status {result.get('status')!r}, not {wanted!r}: {status}")
+        return status
