@@ -3,7 +3,7 @@
 --self, ending in real updates; the outputs of status (text and JSON), check,
 prune and recover; refused command lines with their messages and exit codes.
 
-usage: tool_wine_test.py WINE_RUN STATE BUILD_DIR VERSION
+usage: tool_wine_test.py WINE_RUN STATE BUILD_DIR VERSION [TEST ...]
 """
 import json
 import os
@@ -303,4 +303,4 @@ class CommandLine(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)

@@ -11,7 +11,7 @@ it. What is checked here is what Wine gives faithfully: no signature, a
 changed byte, and the signer's key against the accepted ones. The untrusted
 root is a refused case on the simulation.
 
-usage: trust_wine_test.py WINE_RUN STATE BUILD_DIR REPO
+usage: trust_wine_test.py WINE_RUN STATE BUILD_DIR REPO [TEST ...]
 """
 import os
 import shutil
@@ -245,4 +245,4 @@ class SamePublisher(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)
