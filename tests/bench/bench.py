@@ -63,14 +63,12 @@ def update_figures(win32, runs, short):
 
 def suite_seconds(preset, jobs, runs):
     """The shortest wall time of some runs of a preset's tests, run as ./run test runs them."""
-    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:abort_on_error=0",
-               UBSAN_OPTIONS="print_stacktrace=1")
     best = None
     for run in range(runs):
         progress(f"the {preset} tests, run {run + 1} of {runs} (ctest -j {jobs})")
         start = time.monotonic()
         done = subprocess.run(["ctest", "--preset", preset, "-j", str(jobs), "--timeout", "600"],
-                              cwd=REPO, env=env, capture_output=True, text=True)
+                              cwd=REPO, capture_output=True, text=True)
         took = time.monotonic() - start
         if done.returncode != 0:
             fail(f"the {preset} tests failed:\n{done.stdout[-4000:]}{done.stderr}")
