@@ -1,6 +1,7 @@
 #include "platform/sim/sim_path_rules.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace lu::sim::detail {
 
@@ -11,24 +12,25 @@ bool IsAsciiLetter(unsigned char c) {
 }
 
 // Splits on backslashes outside double-byte characters, keeping empty pieces.
-std::vector<std::string> SplitOnSeparators(const std::string& text, bool dbcs) {
-  std::vector<std::string> pieces(1);
+// The pieces view `text`.
+std::vector<std::string_view> SplitOnSeparators(std::string_view text, bool dbcs) {
+  std::vector<std::string_view> pieces;
+  std::size_t begin = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (IsLeadByte(dbcs, byte) && i + 1 < text.size()) {
-      pieces.back() += text.substr(i, 2);
       ++i;
     } else if (byte == '\\') {
-      pieces.emplace_back();
-    } else {
-      pieces.back() += text[i];
+      pieces.push_back(text.substr(begin, i - begin));
+      begin = i + 1;
     }
   }
+  pieces.push_back(text.substr(begin));
   return pieces;
 }
 
-std::string SlashesToBackslashes(const std::string& text, bool dbcs) {
-  std::string out = text;
+std::string SlashesToBackslashes(std::string_view text, bool dbcs) {
+  std::string out(text);
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (IsLeadByte(dbcs, static_cast<unsigned char>(out[i])) && i + 1 < out.size()) {
       ++i;
@@ -39,19 +41,20 @@ std::string SlashesToBackslashes(const std::string& text, bool dbcs) {
   return out;
 }
 
-bool IsLastByteSeparator(const std::string& text, bool dbcs) {
+bool IsLastByteSeparator(std::string_view text, bool dbcs) {
   const auto pieces = SplitOnSeparators(text, dbcs);
   return pieces.size() > 1 && pieces.back().empty();
 }
 
 // Resolves ".", ".." (never above the root) and repeated separators, and
 // drops trailing dots and blanks of the last name, as Windows does.
-std::string NormaliseBelowRoot(const std::string& rest, bool dbcs, bool& trailing) {
+std::string NormaliseBelowRoot(std::string_view rest, bool dbcs, bool& trailing) {
   const auto pieces = SplitOnSeparators(rest, dbcs);
   trailing = pieces.size() > 1 && pieces.back().empty();
-  std::vector<std::string> names;
+  std::vector<std::string_view> names;
+  names.reserve(pieces.size());
   bool lastWasName = false;
-  for (const auto& piece : pieces) {
+  for (const auto piece : pieces) {
     if (piece.empty())
       continue;
     lastWasName = false;
@@ -66,15 +69,16 @@ std::string NormaliseBelowRoot(const std::string& rest, bool dbcs, bool& trailin
     lastWasName = true;
   }
   if (!trailing && lastWasName) {
-    std::string& last = names.back();
+    std::string_view& last = names.back();
     while (!last.empty() && (last.back() == '.' || last.back() == ' '))
-      last.pop_back();
+      last.remove_suffix(1);
     if (last.empty()) {
       names.pop_back();
       trailing = true;
     }
   }
   std::string joined;
+  joined.reserve(rest.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0)
       joined += '\\';
@@ -83,41 +87,62 @@ std::string NormaliseBelowRoot(const std::string& rest, bool dbcs, bool& trailin
   return joined;
 }
 
-std::string DriveResult(const std::string& drive, const std::string& rest, bool dbcs) {
+std::string DriveResult(std::string_view drive, std::string_view rest, bool dbcs) {
   bool trailing = false;
   const std::string below = NormaliseBelowRoot(rest, dbcs, trailing);
-  std::string out = drive + "\\" + below;
+  std::string out;
+  out.reserve(drive.size() + below.size() + 2);
+  out += drive;
+  out += '\\';
+  out += below;
   if (trailing && !below.empty())
     out += '\\';
   return out;
 }
 
 // The root of a full path: "C:\" or "\\server\share\".
-std::string RootWithSeparator(const std::string& full, bool dbcs) {
-  if (full.size() >= 2 && full[1] == ':')
-    return full.substr(0, 2) + "\\";
+std::string RootWithSeparator(std::string_view full, bool dbcs) {
+  std::string root;
+  if (full.size() >= 2 && full[1] == ':') {
+    root = full.substr(0, 2);
+    root += '\\';
+    return root;
+  }
   const auto pieces = SplitOnSeparators(full, dbcs);  // "", "", server, share, ...
-  std::string root = "\\\\";
+  root = "\\\\";
   if (pieces.size() > 2)
     root += pieces[2];
-  if (pieces.size() > 3)
-    root += "\\" + pieces[3];
-  return root + "\\";
+  if (pieces.size() > 3) {
+    root += '\\';
+    root += pieces[3];
+  }
+  root += '\\';
+  return root;
 }
 
-std::optional<std::string> UncFullPath(const std::string& path, bool dbcs) {
+std::optional<std::string> UncFullPath(std::string_view path, bool dbcs) {
   const auto pieces = SplitOnSeparators(path, dbcs);  // "", "", server, share, rest...
   if (pieces.size() <= 3)
-    return path;  // "\\", "\\server", "\\server\"
-  const std::string root = "\\\\" + pieces[2] + "\\" + pieces[3];
-  std::string rest;
-  for (std::size_t i = 4; i < pieces.size(); ++i)
-    rest += "\\" + pieces[i];
+    return std::string(path);  // "\\", "\\server", "\\server\"
+  // The pieces are joined by single separators: what follows the share,
+  // from its separator on, is the text after it.
+  const std::size_t shareEnd =
+      static_cast<std::size_t>(pieces[3].data() - path.data()) + pieces[3].size();
+  const std::string_view root = path.substr(0, shareEnd);
   bool trailing = false;
-  const std::string below = NormaliseBelowRoot(rest, dbcs, trailing);
-  if (below.empty())
-    return trailing ? root + "\\" : root;
-  return root + "\\" + below + (trailing ? "\\" : "");
+  const std::string below = NormaliseBelowRoot(path.substr(shareEnd), dbcs, trailing);
+  std::string out(root);
+  if (below.empty()) {
+    if (trailing)
+      out += '\\';
+    return out;
+  }
+  out.reserve(root.size() + below.size() + 2);
+  out += '\\';
+  out += below;
+  if (trailing)
+    out += '\\';
+  return out;
 }
 
 bool IsForbiddenInName(unsigned char byte, bool wildcards) {
@@ -128,7 +153,7 @@ bool IsForbiddenInName(unsigned char byte, bool wildcards) {
   return std::strchr("<>:\"|?*", byte) != nullptr;
 }
 
-bool IsValidName(const std::string& name, bool dbcs, bool wildcards) {
+bool IsValidName(std::string_view name, bool dbcs, bool wildcards) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto byte = static_cast<unsigned char>(name[i]);
     if (IsLeadByte(dbcs, byte) && i + 1 < name.size()) {
@@ -141,10 +166,10 @@ bool IsValidName(const std::string& name, bool dbcs, bool wildcards) {
   return true;
 }
 
-bool IsDosDeviceName(const std::string& name) {
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+bool IsDosDeviceName(std::string_view name) {
+  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL"};
   const std::string upper = UpperName(name, false);
-  for (const char* device : kDevices) {
+  for (const std::string_view device : kDevices) {
     if (upper == device)
       return true;
   }
@@ -156,33 +181,50 @@ bool IsDosDeviceName(const std::string& name) {
 // extension, a colon or blanks after it, as the device itself: "C:\Game\nul.txt"
 // is "\\.\nul". It looks at the path as given, before "." and ".." are
 // resolved, and never inside a UNC or device path.
-std::optional<std::string> DosDevicePath(const std::string& path, bool dbcs) {
+std::optional<std::string> DosDevicePath(std::string_view path, bool dbcs) {
   if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\')
     return std::nullopt;
   const auto pieces = SplitOnSeparators(path, dbcs);
-  std::string name = pieces.back();
+  std::string_view name = pieces.back();
   if (pieces.size() == 1 && name.size() >= 2 &&
       IsAsciiLetter(static_cast<unsigned char>(name[0])) && name[1] == ':') {
-    name.erase(0, 2);  // drive-relative
+    name.remove_prefix(2);  // drive-relative
   }
   name = name.substr(0, name.find('.'));
   if (!name.empty() && name.back() == ':')
-    name.pop_back();
+    name.remove_suffix(1);
   while (!name.empty() && name.back() == ' ')
-    name.pop_back();
+    name.remove_suffix(1);
   if (!IsDosDeviceName(name))
     return std::nullopt;
-  return "\\\\.\\" + name;
+  std::string device = "\\\\.\\";
+  device += name;
+  return device;
 }
 
-std::optional<std::string> NormalisedFullPath(const std::string& s, const std::string& current,
+std::string Joined(std::string_view a, std::string_view b) {
+  std::string out;
+  out.reserve(a.size() + b.size());
+  out += a;
+  out += b;
+  return out;
+}
+
+std::optional<std::string> NormalisedFullPath(std::string_view s, std::string_view current,
                                               bool dbcs) {
   if (s.size() >= 2 && s[0] == '\\' && s[1] == '\\') {
     // Device paths, "\\?\" included: only file calls take those literally.
     if (s.size() >= 3 && (s[2] == '.' || s[2] == '?') && (s.size() == 3 || s[3] == '\\')) {
       bool trailing = false;
-      const std::string below = NormaliseBelowRoot(s.size() > 4 ? s.substr(4) : "", dbcs, trailing);
-      return "\\\\" + s.substr(2, 1) + "\\" + below + (trailing && !below.empty() ? "\\" : "");
+      const std::string below =
+          NormaliseBelowRoot(s.size() > 4 ? s.substr(4) : std::string_view(), dbcs, trailing);
+      std::string out = "\\\\";
+      out += s[2];
+      out += '\\';
+      out += below;
+      if (trailing && !below.empty())
+        out += '\\';
+      return out;
     }
     return UncFullPath(s, dbcs);
   }
@@ -194,16 +236,23 @@ std::optional<std::string> NormalisedFullPath(const std::string& s, const std::s
     const bool sameDrive =
         current.size() >= 2 && current[1] == ':' &&
         UpperName(current.substr(0, 1), false) == UpperName(s.substr(0, 1), false);
-    if (sameDrive)
-      return NormalisedFullPath(current + "\\" + s.substr(2), current, dbcs);
+    if (sameDrive) {
+      std::string relative = Joined(current, "\\");
+      relative += s.substr(2);
+      return NormalisedFullPath(relative, current, dbcs);
+    }
     return DriveResult(s.substr(0, 2), s.substr(2), dbcs);
   }
-  if (s[0] == '\\')
-    return NormalisedFullPath(RootWithSeparator(current, dbcs) + s.substr(1), current, dbcs);
-  std::string base = current;
+  if (s[0] == '\\') {
+    std::string rooted = RootWithSeparator(current, dbcs);
+    rooted += s.substr(1);
+    return NormalisedFullPath(rooted, current, dbcs);
+  }
+  std::string base(current);
   if (!IsLastByteSeparator(base, dbcs))
     base += '\\';
-  return NormalisedFullPath(base + s, current, dbcs);
+  base += s;
+  return NormalisedFullPath(base, current, dbcs);
 }
 
 }  // namespace
@@ -212,8 +261,8 @@ bool IsLeadByte(bool dbcs, unsigned char byte) {
   return dbcs && byte >= 0x81 && byte <= 0xFE;
 }
 
-std::string UpperName(const std::string& name, bool dbcs) {
-  std::string out = name;
+std::string UpperName(std::string_view name, bool dbcs) {
+  std::string out(name);
   for (std::size_t i = 0; i < out.size(); ++i) {
     const auto byte = static_cast<unsigned char>(out[i]);
     if (IsLeadByte(dbcs, byte) && i + 1 < out.size()) {
@@ -225,15 +274,47 @@ std::string UpperName(const std::string& name, bool dbcs) {
   return out;
 }
 
-bool SameName(const std::string& a, const std::string& b, bool dbcs) {
-  return a.size() == b.size() && UpperName(a, dbcs) == UpperName(b, dbcs);
+namespace {
+
+// Byte `i` of UpperName(name), read in order: `trail` carries whether it is
+// the second byte of a double-byte character.
+unsigned char UpperByteAt(std::string_view name, std::size_t i, bool dbcs, bool& trail) {
+  const auto byte = static_cast<unsigned char>(name[i]);
+  if (trail) {
+    trail = false;
+    return byte;
+  }
+  if (IsLeadByte(dbcs, byte) && i + 1 < name.size()) {
+    trail = true;
+    return byte;
+  }
+  return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - 0x20) : byte;
+}
+
+}  // namespace
+
+bool SameName(std::string_view a, std::string_view b, bool dbcs) {
+  if (a.size() != b.size())
+    return false;
+  bool trailA = false;
+  bool trailB = false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperByteAt(a, i, dbcs, trailA) != UpperByteAt(b, i, dbcs, trailB))
+      return false;
+  }
+  return true;
 }
 
 std::optional<std::string> FullPathName(const std::string& path, const std::string& current,
                                         bool dbcs) {
   if (path.empty())
     return std::nullopt;
-  const std::string s = SlashesToBackslashes(path, dbcs);
+  std::string converted;
+  std::string_view s = path;
+  if (path.find('/') != std::string::npos) {
+    converted = SlashesToBackslashes(path, dbcs);
+    s = converted;
+  }
   if (auto device = DosDevicePath(s, dbcs))
     return device;
   return NormalisedFullPath(s, current, dbcs);
@@ -242,13 +323,15 @@ std::optional<std::string> FullPathName(const std::string& path, const std::stri
 SplitPath SplitFullPath(const std::string& full, bool dbcs, bool wildcardLeaf) {
   using Kind = SplitPath::Kind;
   SplitPath split;
-  std::string s = full;
-  if (s.rfind("\\\\?\\UNC\\", 0) == 0) {
-    s = "\\\\" + s.substr(8);
-  } else if (s.rfind("\\\\?\\", 0) == 0) {
-    s = s.substr(4);
+  std::string unc;
+  std::string_view s = full;
+  if (s.starts_with("\\\\?\\UNC\\")) {
+    unc = Joined("\\\\", s.substr(8));
+    s = unc;
+  } else if (s.starts_with("\\\\?\\")) {
+    s.remove_prefix(4);
   }
-  auto pieces = SplitOnSeparators(s, dbcs);
+  const auto pieces = SplitOnSeparators(s, dbcs);
   std::size_t first = 0;
   if (s.size() >= 2 && IsAsciiLetter(static_cast<unsigned char>(s[0])) && s[1] == ':') {
     if (pieces[0].size() != 2)
@@ -268,12 +351,15 @@ SplitPath SplitFullPath(const std::string& full, bool dbcs, bool wildcardLeaf) {
       return split;
     }
     split.PathKind = Kind::Unc;
-    split.Root = "\\\\" + pieces[2] + "\\" + pieces[3];
+    split.Root = Joined("\\\\", pieces[2]);
+    split.Root += '\\';
+    split.Root += pieces[3];
     first = 4;
   } else {
     return split;
   }
   split.TrailingSeparator = pieces.size() > first && pieces.back().empty();
+  split.Names.reserve(pieces.size() - first);
   for (std::size_t i = first; i < pieces.size(); ++i) {
     if (pieces[i].empty())
       continue;
@@ -282,7 +368,7 @@ SplitPath SplitFullPath(const std::string& full, bool dbcs, bool wildcardLeaf) {
       split.PathKind = Kind::Invalid;
       return split;
     }
-    split.Names.push_back(pieces[i]);
+    split.Names.emplace_back(pieces[i]);
   }
   return split;
 }

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lu::sim::detail {
@@ -12,8 +13,8 @@ namespace lu::sim::detail {
 bool IsLeadByte(bool dbcs, unsigned char byte);
 
 // Upper-cases ASCII letters, leaving double-byte characters whole.
-std::string UpperName(const std::string& name, bool dbcs);
-bool SameName(const std::string& a, const std::string& b, bool dbcs);
+std::string UpperName(std::string_view name, bool dbcs);
+bool SameName(std::string_view a, std::string_view b, bool dbcs);
 
 // GetFullPathNameA's result for `path` against the full path `current`;
 // nullopt where Windows fails (the empty path).
