@@ -1,5 +1,6 @@
 #include "platform/sim/sim_path_rules.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -15,6 +16,7 @@ bool IsAsciiLetter(unsigned char c) {
 // The pieces view `text`.
 std::vector<std::string_view> SplitOnSeparators(std::string_view text, bool dbcs) {
   std::vector<std::string_view> pieces;
+  pieces.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\\')) + 1);
   std::size_t begin = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -41,14 +43,30 @@ std::string SlashesToBackslashes(std::string_view text, bool dbcs) {
   return out;
 }
 
+// Where the last piece of SplitOnSeparators(text) begins: 0 when there is
+// no separator.
+std::size_t LastPieceStart(std::string_view text, bool dbcs) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (IsLeadByte(dbcs, byte) && i + 1 < text.size()) {
+      ++i;
+    } else if (byte == '\\') {
+      start = i + 1;
+    }
+  }
+  return start;
+}
+
 bool IsLastByteSeparator(std::string_view text, bool dbcs) {
-  const auto pieces = SplitOnSeparators(text, dbcs);
-  return pieces.size() > 1 && pieces.back().empty();
+  const std::size_t start = LastPieceStart(text, dbcs);
+  return start > 0 && start == text.size();
 }
 
 // Resolves ".", ".." (never above the root) and repeated separators, and
-// drops trailing dots and blanks of the last name, as Windows does.
-std::string NormaliseBelowRoot(std::string_view rest, bool dbcs, bool& trailing) {
+// drops trailing dots and blanks of the last name, as Windows does. Appends
+// the names to `out`; false when there are none.
+bool AppendBelowRoot(std::string_view rest, bool dbcs, bool& trailing, std::string& out) {
   const auto pieces = SplitOnSeparators(rest, dbcs);
   trailing = pieces.size() > 1 && pieces.back().empty();
   std::vector<std::string_view> names;
@@ -77,25 +95,21 @@ std::string NormaliseBelowRoot(std::string_view rest, bool dbcs, bool& trailing)
       trailing = true;
     }
   }
-  std::string joined;
-  joined.reserve(rest.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0)
-      joined += '\\';
-    joined += names[i];
+      out += '\\';
+    out += names[i];
   }
-  return joined;
+  return !names.empty();
 }
 
 std::string DriveResult(std::string_view drive, std::string_view rest, bool dbcs) {
-  bool trailing = false;
-  const std::string below = NormaliseBelowRoot(rest, dbcs, trailing);
   std::string out;
-  out.reserve(drive.size() + below.size() + 2);
+  out.reserve(drive.size() + rest.size() + 2);
   out += drive;
   out += '\\';
-  out += below;
-  if (trailing && !below.empty())
+  bool trailing = false;
+  if (AppendBelowRoot(rest, dbcs, trailing, out) && trailing)
     out += '\\';
   return out;
 }
@@ -128,19 +142,15 @@ std::optional<std::string> UncFullPath(std::string_view path, bool dbcs) {
   // from its separator on, is the text after it.
   const std::size_t shareEnd =
       static_cast<std::size_t>(pieces[3].data() - path.data()) + pieces[3].size();
-  const std::string_view root = path.substr(0, shareEnd);
-  bool trailing = false;
-  const std::string below = NormaliseBelowRoot(path.substr(shareEnd), dbcs, trailing);
-  std::string out(root);
-  if (below.empty()) {
-    if (trailing)
-      out += '\\';
-    return out;
-  }
-  out.reserve(root.size() + below.size() + 2);
+  std::string out;
+  out.reserve(path.size() + 1);
+  out += path.substr(0, shareEnd);
   out += '\\';
-  out += below;
-  if (trailing)
+  bool trailing = false;
+  const bool named = AppendBelowRoot(path.substr(shareEnd), dbcs, trailing, out);
+  if (!named && !trailing)
+    out.pop_back();  // the share itself: "\\server\share"
+  else if (named && trailing)
     out += '\\';
   return out;
 }
@@ -184,10 +194,10 @@ bool IsDosDeviceName(std::string_view name) {
 std::optional<std::string> DosDevicePath(std::string_view path, bool dbcs) {
   if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\')
     return std::nullopt;
-  const auto pieces = SplitOnSeparators(path, dbcs);
-  std::string_view name = pieces.back();
-  if (pieces.size() == 1 && name.size() >= 2 &&
-      IsAsciiLetter(static_cast<unsigned char>(name[0])) && name[1] == ':') {
+  const std::size_t start = LastPieceStart(path, dbcs);
+  std::string_view name = path.substr(start);
+  if (start == 0 && name.size() >= 2 && IsAsciiLetter(static_cast<unsigned char>(name[0])) &&
+      name[1] == ':') {
     name.remove_prefix(2);  // drive-relative
   }
   name = name.substr(0, name.find('.'));
@@ -215,14 +225,14 @@ std::optional<std::string> NormalisedFullPath(std::string_view s, std::string_vi
   if (s.size() >= 2 && s[0] == '\\' && s[1] == '\\') {
     // Device paths, "\\?\" included: only file calls take those literally.
     if (s.size() >= 3 && (s[2] == '.' || s[2] == '?') && (s.size() == 3 || s[3] == '\\')) {
-      bool trailing = false;
-      const std::string below =
-          NormaliseBelowRoot(s.size() > 4 ? s.substr(4) : std::string_view(), dbcs, trailing);
-      std::string out = "\\\\";
+      std::string out;
+      out.reserve(s.size() + 1);
+      out += "\\\\";
       out += s[2];
       out += '\\';
-      out += below;
-      if (trailing && !below.empty())
+      bool trailing = false;
+      if (AppendBelowRoot(s.size() > 4 ? s.substr(4) : std::string_view(), dbcs, trailing, out) &&
+          trailing)
         out += '\\';
       return out;
     }
