@@ -12,22 +12,51 @@ bool IsAsciiLetter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// Splits on backslashes outside double-byte characters, keeping empty pieces.
-// The pieces view `text`.
+// The pieces of `text` between backslashes outside double-byte characters,
+// empty ones included, one at a time. The pieces view `text`.
+class PieceReader {
+ public:
+  PieceReader(std::string_view text, bool dbcs) : text_(text), dbcs_(dbcs) {}
+
+  // False once every piece has been read, leaving `piece` as it was.
+  bool Next(std::string_view& piece) {
+    if (done_)
+      return false;
+    const std::size_t begin = at_;
+    for (; at_ < text_.size(); ++at_) {
+      const auto byte = static_cast<unsigned char>(text_[at_]);
+      if (IsLeadByte(dbcs_, byte) && at_ + 1 < text_.size()) {
+        ++at_;
+      } else if (byte == '\\') {
+        piece = text_.substr(begin, at_ - begin);
+        ++at_;
+        return true;
+      }
+    }
+    piece = text_.substr(begin);
+    done_ = true;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  bool dbcs_;
+  std::size_t at_ = 0;
+  bool done_ = false;
+};
+
+// An upper bound of the number of pieces of `text`.
+std::size_t MostPieces(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\\')) + 1;
+}
+
 std::vector<std::string_view> SplitOnSeparators(std::string_view text, bool dbcs) {
   std::vector<std::string_view> pieces;
-  pieces.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\\')) + 1);
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (IsLeadByte(dbcs, byte) && i + 1 < text.size()) {
-      ++i;
-    } else if (byte == '\\') {
-      pieces.push_back(text.substr(begin, i - begin));
-      begin = i + 1;
-    }
-  }
-  pieces.push_back(text.substr(begin));
+  pieces.reserve(MostPieces(text));
+  PieceReader reader(text, dbcs);
+  std::string_view piece;
+  while (reader.Next(piece))
+    pieces.push_back(piece);
   return pieces;
 }
 
@@ -67,12 +96,14 @@ bool IsLastByteSeparator(std::string_view text, bool dbcs) {
 // drops trailing dots and blanks of the last name, as Windows does. Appends
 // the names to `out`; false when there are none.
 bool AppendBelowRoot(std::string_view rest, bool dbcs, bool& trailing, std::string& out) {
-  const auto pieces = SplitOnSeparators(rest, dbcs);
-  trailing = pieces.size() > 1 && pieces.back().empty();
   std::vector<std::string_view> names;
-  names.reserve(pieces.size());
+  names.reserve(MostPieces(rest));
+  PieceReader reader(rest, dbcs);
+  std::string_view piece;
+  std::size_t pieces = 0;
   bool lastWasName = false;
-  for (const auto piece : pieces) {
+  while (reader.Next(piece)) {
+    ++pieces;
     if (piece.empty())
       continue;
     lastWasName = false;
@@ -86,6 +117,7 @@ bool AppendBelowRoot(std::string_view rest, bool dbcs, bool& trailing, std::stri
     names.push_back(piece);
     lastWasName = true;
   }
+  trailing = pieces > 1 && piece.empty();
   if (!trailing && lastWasName) {
     std::string_view& last = names.back();
     while (!last.empty() && (last.back() == '.' || last.back() == ' '))
