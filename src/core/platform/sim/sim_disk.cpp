@@ -16,8 +16,10 @@ namespace detail {
 
 namespace {
 
-bool SameServer(std::string_view uncRoot, const std::string& server, bool dbcs) {
-  const std::string prefix = "\\\\" + server + "\\";
+bool SameServer(std::string_view uncRoot, std::string_view server, bool dbcs) {
+  std::string prefix = "\\\\";
+  prefix += server;
+  prefix += '\\';
   return uncRoot.size() > prefix.size() && SameName(uncRoot.substr(0, prefix.size()), prefix, dbcs);
 }
 
@@ -88,7 +90,9 @@ Located State::Locate(const std::string& path, bool wildcardLeaf) const {
       return located;
     }
   }
-  SplitPath split = SplitFullPath(literal ? path : *normalised, Dbcs, wildcardLeaf);
+  std::string storage;
+  const SplitPathView split =
+      SplitFullPathView(literal ? path : *normalised, Dbcs, wildcardLeaf, storage);
   located.TrailingSeparator = split.TrailingSeparator;
   switch (split.PathKind) {
     case Kind::Invalid:
@@ -109,7 +113,7 @@ Located State::Locate(const std::string& path, bool wildcardLeaf) const {
   if (!node) {
     located.Error = ERROR_PATH_NOT_FOUND;
     if (split.PathKind == Kind::Unc) {
-      const std::string server = split.Root.substr(2, split.Root.find('\\', 2) - 2);
+      const std::string_view server = split.Root.substr(2, split.Root.find('\\', 2) - 2);
       const bool knownServer = std::any_of(Roots.begin(), Roots.end(), [&](const NodePtr& root) {
         return SameServer(root->Name, server, Dbcs);
       });
@@ -125,7 +129,7 @@ Located State::Locate(const std::string& path, bool wildcardLeaf) const {
     const NodePtr* child = ChildNamed(**node, split.Names[i], Dbcs);
     if (i + 1 == split.Names.size()) {
       located.Parent = *node;
-      located.Leaf = std::move(split.Names[i]);
+      located.Leaf = split.Names[i];
       if (child)
         located.Target = *child;
       break;

@@ -362,18 +362,18 @@ std::optional<std::string> FullPathName(const std::string& path, const std::stri
   return NormalisedFullPath(s, current, dbcs);
 }
 
-SplitPath SplitFullPath(const std::string& full, bool dbcs, bool wildcardLeaf) {
+SplitPathView SplitFullPathView(std::string_view full, bool dbcs, bool wildcardLeaf,
+                                std::string& storage) {
   using Kind = SplitPath::Kind;
-  SplitPath split;
-  std::string unc;
+  SplitPathView split;
   std::string_view s = full;
   if (s.starts_with("\\\\?\\UNC\\")) {
-    unc = Joined("\\\\", s.substr(8));
-    s = unc;
+    storage = Joined("\\\\", s.substr(8));
+    s = storage;
   } else if (s.starts_with("\\\\?\\")) {
     s.remove_prefix(4);
   }
-  const auto pieces = SplitOnSeparators(s, dbcs);
+  auto pieces = SplitOnSeparators(s, dbcs);
   std::size_t first = 0;
   if (s.size() >= 2 && IsAsciiLetter(static_cast<unsigned char>(s[0])) && s[1] == ':') {
     if (pieces[0].size() != 2)
@@ -393,15 +393,16 @@ SplitPath SplitFullPath(const std::string& full, bool dbcs, bool wildcardLeaf) {
       return split;
     }
     split.PathKind = Kind::Unc;
-    split.Root = Joined("\\\\", pieces[2]);
-    split.Root += '\\';
-    split.Root += pieces[3];
+    // "\\server\share": the pieces are joined by single separators.
+    split.Root =
+        s.substr(0, static_cast<std::size_t>(pieces[3].data() - s.data()) + pieces[3].size());
     first = 4;
   } else {
     return split;
   }
   split.TrailingSeparator = pieces.size() > first && pieces.back().empty();
-  split.Names.reserve(pieces.size() - first);
+  // The names take the places of the pieces, which are read ahead of them.
+  std::size_t names = 0;
   for (std::size_t i = first; i < pieces.size(); ++i) {
     if (pieces[i].empty())
       continue;
@@ -410,8 +411,21 @@ SplitPath SplitFullPath(const std::string& full, bool dbcs, bool wildcardLeaf) {
       split.PathKind = Kind::Invalid;
       return split;
     }
-    split.Names.emplace_back(pieces[i]);
+    pieces[names++] = pieces[i];
   }
+  pieces.resize(names);
+  split.Names = std::move(pieces);
+  return split;
+}
+
+SplitPath SplitFullPath(const std::string& full, bool dbcs, bool wildcardLeaf) {
+  std::string storage;
+  const SplitPathView view = SplitFullPathView(full, dbcs, wildcardLeaf, storage);
+  SplitPath split;
+  split.PathKind = view.PathKind;
+  split.Root = view.Root;
+  split.Names.assign(view.Names.begin(), view.Names.end());
+  split.TrailingSeparator = view.TrailingSeparator;
   return split;
 }
 

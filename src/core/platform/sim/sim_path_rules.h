@@ -34,6 +34,17 @@ struct SplitPath {
 // `wildcardLeaf` allows "*" and "?" in the last name.
 SplitPath SplitFullPath(const std::string& full, bool dbcs, bool wildcardLeaf = false);
 
+// The same split as views into `full`, or into `storage` when the path has
+// to be rewritten first ("\\?\UNC\"); no names unless Drive or Unc.
+struct SplitPathView {
+  SplitPath::Kind PathKind = SplitPath::Kind::Invalid;
+  std::string_view Root;
+  std::vector<std::string_view> Names;
+  bool TrailingSeparator = false;
+};
+SplitPathView SplitFullPathView(std::string_view full, bool dbcs, bool wildcardLeaf,
+                                std::string& storage);
+
 // "*" and "?" matching of one name, case-insensitively.
 bool MatchesWildcard(const std::string& pattern, const std::string& name, bool dbcs);
 
