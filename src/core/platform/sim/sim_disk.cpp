@@ -16,9 +16,42 @@ namespace detail {
 
 namespace {
 
-bool SameServer(const std::string& uncRoot, const std::string& server, bool dbcs) {
-  const std::string prefix = "\\\\" + server + "\\";
+bool SameServer(std::string_view uncRoot, std::string_view server, bool dbcs) {
+  std::string prefix = "\\\\";
+  prefix += server;
+  prefix += '\\';
   return uncRoot.size() > prefix.size() && SameName(uncRoot.substr(0, prefix.size()), prefix, dbcs);
+}
+
+// The lookups below hand out the stored pointer, so that a walk down a path
+// copies none.
+const NodePtr* RootNamed(const std::vector<NodePtr>& roots, std::string_view name, bool dbcs) {
+  for (const auto& node : roots) {
+    if (SameName(node->Name, name, dbcs))
+      return &node;
+  }
+  return nullptr;
+}
+
+const NodePtr* ChildNamed(const Node& directory, std::string_view name, bool dbcs) {
+  for (const auto& child : directory.Children) {
+    if (SameName(child->Name, name, dbcs))
+      return &child;
+  }
+  return nullptr;
+}
+
+void AppendPathOf(const Node& node, std::string& path) {
+  if (!node.Parent) {
+    path += node.Name;
+    if (node.Name.size() == 2)
+      path += '\\';
+    return;
+  }
+  AppendPathOf(*node.Parent, path);
+  if (path.back() != '\\')
+    path += '\\';
+  path += node.Name;
 }
 
 }  // namespace
@@ -35,31 +68,31 @@ std::optional<std::string> State::FullPath(const std::string& path) const {
 }
 
 NodePtr State::FindRoot(const std::string& root) const {
-  for (const auto& node : Roots) {
-    if (SameName(node->Name, root, Dbcs))
-      return node;
-  }
-  return nullptr;
+  const NodePtr* found = RootNamed(Roots, root, Dbcs);
+  return found ? *found : nullptr;
 }
 
 NodePtr State::FindChild(const Node& directory, const std::string& name) const {
-  for (const auto& child : directory.Children) {
-    if (SameName(child->Name, name, Dbcs))
-      return child;
-  }
-  return nullptr;
+  const NodePtr* found = ChildNamed(directory, name, Dbcs);
+  return found ? *found : nullptr;
 }
 
 Located State::Locate(const std::string& path, bool wildcardLeaf) const {
   using Kind = SplitPath::Kind;
   Located located;
   // File calls pass a "\\?\" path on without normalising it.
-  const auto full = path.rfind("\\\\?\\", 0) == 0 ? std::optional(path) : FullPath(path);
-  if (!full) {
-    located.Error = ERROR_PATH_NOT_FOUND;
-    return located;
+  std::optional<std::string> normalised;
+  const bool literal = path.starts_with("\\\\?\\");
+  if (!literal) {
+    normalised = FullPath(path);
+    if (!normalised) {
+      located.Error = ERROR_PATH_NOT_FOUND;
+      return located;
+    }
   }
-  const SplitPath split = SplitFullPath(*full, Dbcs, wildcardLeaf);
+  std::string storage;
+  const SplitPathView split =
+      SplitFullPathView(literal ? path : *normalised, Dbcs, wildcardLeaf, storage);
   located.TrailingSeparator = split.TrailingSeparator;
   switch (split.PathKind) {
     case Kind::Invalid:
@@ -76,11 +109,11 @@ Located State::Locate(const std::string& path, bool wildcardLeaf) const {
     case Kind::Unc:
       break;
   }
-  NodePtr node = FindRoot(split.Root);
+  const NodePtr* node = RootNamed(Roots, split.Root, Dbcs);
   if (!node) {
     located.Error = ERROR_PATH_NOT_FOUND;
     if (split.PathKind == Kind::Unc) {
-      const std::string server = split.Root.substr(2, split.Root.find('\\', 2) - 2);
+      const std::string_view server = split.Root.substr(2, split.Root.find('\\', 2) - 2);
       const bool knownServer = std::any_of(Roots.begin(), Roots.end(), [&](const NodePtr& root) {
         return SameServer(root->Name, server, Dbcs);
       });
@@ -89,24 +122,26 @@ Located State::Locate(const std::string& path, bool wildcardLeaf) const {
     return located;
   }
   for (std::size_t i = 0; i < split.Names.size(); ++i) {
-    const bool leaf = i + 1 == split.Names.size();
-    if (!node->Directory) {
+    if (!(*node)->Directory) {
       located.Error = ERROR_PATH_NOT_FOUND;
       return located;
     }
-    NodePtr child = FindChild(*node, split.Names[i]);
-    if (leaf) {
-      located.Parent = node;
+    const NodePtr* child = ChildNamed(**node, split.Names[i], Dbcs);
+    if (i + 1 == split.Names.size()) {
+      located.Parent = *node;
       located.Leaf = split.Names[i];
-      located.Target = child;
-    } else if (!child) {
+      if (child)
+        located.Target = *child;
+      break;
+    }
+    if (!child) {
       located.Error = ERROR_PATH_NOT_FOUND;
       return located;
     }
     node = child;
   }
   if (split.Names.empty())
-    located.Target = node;
+    located.Target = *node;
   // "file\" names a directory that a file cannot be.
   if (located.Target && !located.Target->Directory && split.TrailingSeparator) {
     located.Error = ERROR_INVALID_NAME;
@@ -115,12 +150,13 @@ Located State::Locate(const std::string& path, bool wildcardLeaf) const {
 }
 
 std::string State::PathOf(const Node& node) {
-  if (!node.Parent)
-    return node.Name.size() == 2 ? node.Name + "\\" : node.Name;
-  std::string parent = PathOf(*node.Parent);
-  if (parent.back() != '\\')
-    parent += '\\';
-  return parent + node.Name;
+  std::size_t length = 1;
+  for (const Node* at = &node; at; at = at->Parent)
+    length += at->Name.size() + 1;
+  std::string path;
+  path.reserve(length);
+  AppendPathOf(node, path);
+  return path;
 }
 
 void State::Link(const NodePtr& directory, const NodePtr& node) {

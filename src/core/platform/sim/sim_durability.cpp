@@ -3,6 +3,7 @@
 // bytes. The model and its sources are in docs/simulation.md; where Windows
 // leaves the behaviour open, the simulation keeps less.
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 
@@ -90,7 +91,8 @@ void State::JournalNames(std::initializer_list<NodePtr> nodes) {
       entry = entries.insert(entries.end(), JournalEntry{node->Volume, {}});
     entry->Placements.emplace_back(node, PlacementOf(*node));
   }
-  Journal.insert(Journal.end(), entries.begin(), entries.end());
+  Journal.insert(Journal.end(), std::make_move_iterator(entries.begin()),
+                 std::make_move_iterator(entries.end()));
 }
 
 void State::MakeNamesDurable(const Node& volume) {

@@ -23,8 +23,17 @@ std::string Hex(Dword value) {
 
 struct Describe {
   std::string operator()(const FileObject& file) const {
-    return "file " + State::PathOf(*file.File) + " (access " + Hex(file.Access) + ", share " +
-           Hex(file.Share) + (file.DeleteOnClose ? ", delete on close)" : ")");
+    const std::string path = State::PathOf(*file.File);
+    std::string text;
+    text.reserve(path.size() + 64);
+    text += "file ";
+    text += path;
+    text += " (access ";
+    text += Hex(file.Access);
+    text += ", share ";
+    text += Hex(file.Share);
+    text += file.DeleteOnClose ? ", delete on close)" : ")";
+    return text;
   }
   std::string operator()(const FindObject& find) const { return "find " + find.Pattern; }
   std::string operator()(const ProcessObject& process) const {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lu::sim::detail {
@@ -12,8 +13,8 @@ namespace lu::sim::detail {
 bool IsLeadByte(bool dbcs, unsigned char byte);
 
 // Upper-cases ASCII letters, leaving double-byte characters whole.
-std::string UpperName(const std::string& name, bool dbcs);
-bool SameName(const std::string& a, const std::string& b, bool dbcs);
+std::string UpperName(std::string_view name, bool dbcs);
+bool SameName(std::string_view a, std::string_view b, bool dbcs);
 
 // GetFullPathNameA's result for `path` against the full path `current`;
 // nullopt where Windows fails (the empty path).
@@ -32,6 +33,17 @@ struct SplitPath {
 // root and names. A name with a character Windows forbids makes it Invalid;
 // `wildcardLeaf` allows "*" and "?" in the last name.
 SplitPath SplitFullPath(const std::string& full, bool dbcs, bool wildcardLeaf = false);
+
+// The same split as views into `full`, or into `storage` when the path has
+// to be rewritten first ("\\?\UNC\"); no names unless Drive or Unc.
+struct SplitPathView {
+  SplitPath::Kind PathKind = SplitPath::Kind::Invalid;
+  std::string_view Root;
+  std::vector<std::string_view> Names;
+  bool TrailingSeparator = false;
+};
+SplitPathView SplitFullPathView(std::string_view full, bool dbcs, bool wildcardLeaf,
+                                std::string& storage);
 
 // "*" and "?" matching of one name, case-insensitively.
 bool MatchesWildcard(const std::string& pattern, const std::string& name, bool dbcs);

@@ -4,6 +4,7 @@
 
 #include "platform/sim/sim_path_rules.h"
 #include "platform/sim/sim_state.h"
+#include "platform/sim/sim_system_texts.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
 
@@ -24,6 +25,19 @@ bool HasInserts(const std::string& text) {
 }
 
 }  // namespace
+
+namespace detail {
+
+const std::string* State::SystemText(Dword code) const {
+  const auto changed = SystemTextChanges.find(code);
+  if (changed != SystemTextChanges.end())
+    return changed->second ? &*changed->second : nullptr;
+  const auto& table = ChineseSystemTexts();
+  const auto found = table.find(code);
+  return found == table.end() ? nullptr : &found->second;
+}
+
+}  // namespace detail
 
 Dword SimWindows::GetLastError() {
   detail::Call call(*state_, Op::GetLastError, "");
@@ -46,10 +60,10 @@ Dword SimWindows::FormatMessageA(Dword flags, Dword messageId, Dword languageId,
   if (languageId != 0 && languageId != kLangChineseSimplified && languageId != kLangUserDefault) {
     return call.Fail(Dword{0}, kErrorResourceLangNotFound);
   }
-  const auto found = state_->SystemTexts.find(messageId);
-  if (found == state_->SystemTexts.end())
+  const std::string* found = state_->SystemText(messageId);
+  if (!found)
     return call.Fail(Dword{0}, ERROR_MR_MID_NOT_FOUND);
-  const std::string& text = found->second;
+  const std::string& text = *found;
   // Inserts without arguments cannot be filled in.
   if (HasInserts(text) && !(flags & FORMAT_MESSAGE_IGNORE_INSERTS)) {
     return call.Fail(Dword{0}, ERROR_INVALID_PARAMETER);
@@ -62,11 +76,7 @@ Dword SimWindows::FormatMessageA(Dword flags, Dword messageId, Dword languageId,
 }
 
 void SimWindows::SetSystemText(Dword code, std::optional<std::string> text) {
-  if (text) {
-    state_->SystemTexts[code] = *text;
-  } else {
-    state_->SystemTexts.erase(code);
-  }
+  state_->SystemTextChanges[code] = std::move(text);
 }
 
 unsigned SimWindows::SetErrorMode(unsigned mode) {

@@ -277,7 +277,9 @@ struct State {
   std::string ModuleFileName = "C:\\LoginUpdateWorker.exe";
   SystemTime LocalTime;
   std::optional<std::string> TimeSeparator = std::string(":");
-  std::map<Dword, std::string> SystemTexts;
+  // The texts a test has set (a text) or taken away (none), over the table
+  // every machine starts with.
+  std::map<Dword, std::optional<std::string>> SystemTextChanges;
   std::vector<MessageBoxRecord> MessageBoxes;
 
   // Faults, log, crash.
@@ -318,6 +320,10 @@ struct State {
   // `oldSize` bytes (none: a new file), in whole allocation units.
   std::uint64_t BytesThatFit(const Node& directory, std::optional<std::uint64_t> oldSize,
                              std::uint64_t size) const;
+
+  // --- Texts (sim_startup.cpp) ---
+  // FormatMessageA's text for the code; null when there is none.
+  const std::string* SystemText(Dword code) const;
 
   // --- Faults (sim_windows.cpp) ---
   // The byte count of a short transfer due on this call of ReadFile or WriteFile.

@@ -2,7 +2,9 @@
 
 namespace lu::sim::detail {
 
-std::map<Dword, std::string> ChineseSystemTexts() {
+namespace {
+
+std::map<Dword, std::string> BuildChineseSystemTexts() {
   const std::map<Dword, std::string> bodies = {
       {0, "操作成功完成。"},
       {1, "函数不正确。"},
@@ -43,6 +45,13 @@ std::map<Dword, std::string> ChineseSystemTexts() {
   std::map<Dword, std::string> texts;
   for (const auto& [code, body] : bodies)
     texts[code] = body + "\r\n";
+  return texts;
+}
+
+}  // namespace
+
+const std::map<Dword, std::string>& ChineseSystemTexts() {
+  static const std::map<Dword, std::string> texts = BuildChineseSystemTexts();
   return texts;
 }
 

@@ -9,7 +9,7 @@
 namespace lu::sim::detail {
 
 // Code to message, each ending in the full-width stop and CR LF as Windows'
-// own texts do.
-std::map<Dword, std::string> ChineseSystemTexts();
+// own texts do. Built once and shared by every machine.
+const std::map<Dword, std::string>& ChineseSystemTexts();
 
 }  // namespace lu::sim::detail

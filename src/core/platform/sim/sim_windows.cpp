@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "platform/sim/sim_state.h"
-#include "platform/sim/sim_system_texts.h"
 #include "platform/win_constants.h"
 
 namespace lu::sim {
@@ -31,10 +30,9 @@ Call::Call(State& state, Op operation, std::string argument)
     : state_(state), index_(state.Log.size()) {
   if (state.Crashed && KindOf(operation) != OpKind::Release)
     throw SimCrash{};
-  CallRecord record;
+  CallRecord& record = state.Log.emplace_back();
   record.Operation = operation;
   record.Argument = std::move(argument);
-  state.Log.push_back(std::move(record));
   if (state.Crashed) {
     // The process is gone: a release from a destructor does nothing.
     injected_ = win::ERROR_INVALID_HANDLE;
@@ -92,7 +90,6 @@ State::State() {
   drive->Volume = drive.get();
   Roots.push_back(drive);
   LocalTime = SystemTime{2026, 12, 0, 20, 9, 5, 7, 0};
-  SystemTexts = ChineseSystemTexts();
   auto self = std::make_shared<ProcessData>();
   self->Record.Id = CurrentProcessId = AllocateId();
   self->Record.Image = ModuleFileName;
