@@ -76,6 +76,8 @@ class Checker {
 
   void Violation(const std::string& what) { run_.Violations.push_back(label_ + ": " + what); }
 
+  const RunFacts& Facts() const { return facts_; }
+
   // What holds whenever the run has ended, however it ended.
   void CheckEnded() {
     if (sim_.OpenHandleCount() != 0) {
@@ -499,7 +501,7 @@ CheckedRun RunWithFaults(const Scenario& scenario, const std::vector<Fault>& fau
   run.ExitCode = exitCode;
   run.Log = machine->Sim.CallLog();
   run.FilesAfter = machine->Sim.Files();
-  run.Read = ReadRun(machine->Sim.CallLog(), faults, FactsOf(*machine), machine->Started());
+  run.Read = ReadRun(machine->Sim.CallLog(), faults, checker.Facts(), machine->Started());
   if (const auto text = machine->Sim.FileContent(machine->JobDir + "\\result.txt"))
     run.Result = ParseResult(*text);
   checker.CheckEnded();
@@ -523,7 +525,7 @@ CheckedRun RunAndCheckEnded(const Scenario& scenario, const std::string& label,
   checked.ExitCode = *exitCode;
   checked.Log = machine->Sim.CallLog();
   checked.FilesAfter = machine->Sim.Files();
-  checked.Read = ReadRun(machine->Sim.CallLog(), {}, FactsOf(*machine), machine->Started());
+  checked.Read = ReadRun(machine->Sim.CallLog(), {}, checker.Facts(), machine->Started());
   if (const auto text = machine->Sim.FileContent(machine->JobDir + "\\result.txt"))
     checked.Result = ParseResult(*text);
   checker.CheckEnded();
@@ -556,7 +558,7 @@ CheckedRun RunUntilCrash(const Scenario& scenario, std::size_t diskChange,
     checker.Violation("the run ended before its crash point");
   // The kill below ends the run without a call: the log stays as it is now.
   run.Log = machine->Sim.CallLog();
-  run.Read = ReadRun(machine->Sim.CallLog(), faults, FactsOf(*machine), machine->Started());
+  run.Read = ReadRun(machine->Sim.CallLog(), faults, checker.Facts(), machine->Started());
   run.Cuts = CheckPowerCuts(
       scenario, *machine, run.Read.Writes,
       LabelOf(scenario, faults) + ", after disk change " + std::to_string(diskChange));
