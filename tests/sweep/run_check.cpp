@@ -556,7 +556,7 @@ CheckedRun RunUntilCrash(const Scenario& scenario, std::size_t diskChange,
   // returns, but the process was killed all the same.
   if (!machine->Sim.Crashed())
     checker.Violation("the run ended before its crash point");
-  // The kill below ends the run without a call: the log stays as it is now.
+  // The kill below logs no call, so Log stays the log of the whole run.
   run.Log = machine->Sim.CallLog();
   run.Read = ReadRun(machine->Sim.CallLog(), faults, checker.Facts(), machine->Started());
   run.Cuts = CheckPowerCuts(

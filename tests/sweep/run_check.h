@@ -22,8 +22,8 @@ struct CheckedRun {
   std::vector<std::string> Violations;  // each names the run and what was wrong
   int ExitCode = -1;
   std::optional<testlib::ResultRecord> Result;  // "result.txt" at the end
-  // The machine as the run left it, kept so that Log need not be a copy of
-  // its call log, which a run's checks would otherwise copy at every point.
+  // The machine as the run left it: Log views its call log, which every run
+  // would otherwise copy.
   std::unique_ptr<testlib::UpdateFixture> Machine;
   std::span<const sim::CallRecord> Log;  // empty when the run did not end
   Reading Read;
