@@ -115,7 +115,7 @@ class ActionReader {
 
 }  // namespace
 
-std::vector<std::string> ActionsOf(const std::vector<sim::CallRecord>& log, const RunFacts& facts) {
+std::vector<std::string> ActionsOf(std::span<const sim::CallRecord> log, const RunFacts& facts) {
   ActionReader reader(facts);
   for (const sim::CallRecord& call : log)
     reader.Read(call);

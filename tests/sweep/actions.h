@@ -4,6 +4,7 @@
 // for the target directory.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,6 @@
 
 namespace lu::sweep {
 
-std::vector<std::string> ActionsOf(const std::vector<sim::CallRecord>& log, const RunFacts& facts);
+std::vector<std::string> ActionsOf(std::span<const sim::CallRecord> log, const RunFacts& facts);
 
 }  // namespace lu::sweep

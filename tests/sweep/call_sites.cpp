@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -67,8 +68,22 @@ std::string Hex8(Dword value) {
   return text;
 }
 
-std::string Render(const Piece& piece, sim::SimWindows& texts) {
-  const std::string text = piece.EmptyText ? std::string() : SystemErrorText(texts, piece.Code);
+// The system text of a code as a machine of its own gives it. Taken once for
+// every reading: a machine costs more to build than a reading of a log.
+const std::string& SystemTextOf(Dword code) {
+  static std::mutex mutex;
+  static std::map<Dword, std::string> texts;
+  const std::lock_guard<std::mutex> lock(mutex);
+  auto found = texts.find(code);
+  if (found == texts.end()) {
+    sim::SimWindows machine;
+    found = texts.emplace(code, SystemErrorText(machine, code)).first;
+  }
+  return found->second;
+}
+
+std::string Render(const Piece& piece) {
+  const std::string text = piece.EmptyText ? std::string() : SystemTextOf(piece.Code);
   const std::string code = std::to_string(static_cast<std::int32_t>(piece.Code));
   const std::string path = piece.EmptyPath ? std::string() : piece.From.Text;
   std::string message;
@@ -148,7 +163,7 @@ class Pass {
     for (std::size_t i = 0; i < log_.size(); ++i)
       ReadCall(i);
     for (const Piece& piece : pieces_)
-      reading_.Detail += Render(piece, texts_);
+      reading_.Detail += Render(piece);
     reading_.Writes = writes_;
     return std::move(reading_);
   }
@@ -310,7 +325,7 @@ class Pass {
       case Role::NoTimeout:
         return argument == "0";
       default: {
-        const std::string path = PathOf(role);
+        const std::string& path = PathOf(role);
         return !path.empty() && argument == path;
       }
     }
@@ -512,7 +527,6 @@ class Pass {
   const std::vector<Fault>& faults_;
   const RunFacts& facts_;
   const std::vector<sim::ProcessRecord>& started_;
-  sim::SimWindows texts_;  // the system texts, away from the run's own log
 
   Reading reading_;
   std::vector<Piece> pieces_;
@@ -589,7 +603,7 @@ Reading ReadRun(const std::vector<sim::CallRecord>& log, const std::vector<Fault
   return Pass(log, faults, facts, started).Read();
 }
 
-std::vector<Fault> FaultsAt(const std::vector<sim::CallRecord>& log, const Reading& reading,
+std::vector<Fault> FaultsAt(std::span<const sim::CallRecord> log, const Reading& reading,
                             std::size_t index) {
   const Site& site = reading.Sites[index];
   std::vector<Fault> faults;

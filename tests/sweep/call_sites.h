@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,9 @@ enum class MessageForm { CheckOs, CannotOpen, CannotCreate, Fixed, StartFailed }
 struct Site {
   SiteKind Kind = SiteKind::NotFaulted;
   MessageForm Form = MessageForm::Fixed;
-  std::string Text;           // the action, the path or the fixed message
-  std::vector<Dword> Codes;   // what the call can really fail with here
+  std::string Text;  // the action, the path or the fixed message
+  // What the call can really fail with here: a row of the table, which outlives every reading.
+  std::span<const Dword> Codes;
   bool CanTimeOut = false;    // a wait whose result is not already a timeout
   bool CanMoveShort = false;  // a read or write; a short one is harmless when Absorbs
   bool AbsorbsShortMove = false;
@@ -112,7 +114,7 @@ Reading ReadRun(const std::vector<sim::CallRecord>& log, const std::vector<Fault
 // The faults worth injecting at call `index` of a run without them: every
 // error of its site, once and from then on, a timeout for a wait whose result
 // was not one, and a short transfer for a read or write.
-std::vector<Fault> FaultsAt(const std::vector<sim::CallRecord>& log, const Reading& reading,
+std::vector<Fault> FaultsAt(std::span<const sim::CallRecord> log, const Reading& reading,
                             std::size_t index);
 
 }  // namespace lu::sweep

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <optional>
+#include <span>
 
 #include "call_sites.h"
 #include "parallel.h"
@@ -18,7 +19,7 @@ namespace lu::sweep {
 namespace {
 
 // The call after which the launcher has gone and the transaction begins.
-std::optional<std::size_t> TransactionStart(const std::vector<sim::CallRecord>& log) {
+std::optional<std::size_t> TransactionStart(std::span<const sim::CallRecord> log) {
   std::size_t waits = 0;
   for (std::size_t i = 0; i < log.size(); ++i) {
     if (log[i].Operation == sim::Op::WaitForMultipleObjects && ++waits == 2)
@@ -104,7 +105,7 @@ TEST_P(CompoundSweep, ASecondFaultOrAKillInTheRollbackLosesNothing) {
     if (!RollsBack(firstRuns[i]))
       continue;
     ++rollingBack;
-    rollbacks.emplace(RollbackSignature(firstRuns[i], MachineFor(scenario)->JobDir), i);
+    rollbacks.emplace(RollbackSignature(firstRuns[i], golden.Machine->JobDir), i);
   }
   ASSERT_FALSE(rollbacks.empty());
 

@@ -76,6 +76,8 @@ class Checker {
 
   void Violation(const std::string& what) { run_.Violations.push_back(label_ + ": " + what); }
 
+  const RunFacts& Facts() const { return facts_; }
+
   // What holds whenever the run has ended, however it ended.
   void CheckEnded() {
     if (sim_.OpenHandleCount() != 0) {
@@ -484,7 +486,7 @@ std::string LabelOf(const Scenario& scenario, const std::vector<Fault>& faults) 
 
 CheckedRun RunWithFaults(const Scenario& scenario, const std::vector<Fault>& faults) {
   CheckedRun run;
-  const auto machine = MachineFor(scenario);
+  auto machine = MachineFor(scenario);
   const Files initial = machine->Sim.Files();
   for (const Fault& fault : faults)
     Inject(machine->Sim, fault);
@@ -499,19 +501,20 @@ CheckedRun RunWithFaults(const Scenario& scenario, const std::vector<Fault>& fau
   run.ExitCode = exitCode;
   run.Log = machine->Sim.CallLog();
   run.FilesAfter = machine->Sim.Files();
-  run.Read = ReadRun(run.Log, faults, FactsOf(*machine), machine->Started());
+  run.Read = ReadRun(machine->Sim.CallLog(), faults, checker.Facts(), machine->Started());
   if (const auto text = machine->Sim.FileContent(machine->JobDir + "\\result.txt"))
     run.Result = ParseResult(*text);
   checker.CheckEnded();
   checker.CheckTargetPresent();
   checker.CheckOutcome(exitCode);
+  run.Machine = std::move(machine);
   return run;
 }
 
 CheckedRun RunAndCheckEnded(const Scenario& scenario, const std::string& label,
                             const std::function<std::optional<int>(testlib::UpdateFixture&)>& run) {
   CheckedRun checked;
-  const auto machine = MachineFor(scenario);
+  auto machine = MachineFor(scenario);
   const Files initial = machine->Sim.Files();
   Checker checker(scenario, *machine, initial, scenario.Name + ", " + label, checked);
   const std::optional<int> exitCode = run(*machine);
@@ -522,18 +525,19 @@ CheckedRun RunAndCheckEnded(const Scenario& scenario, const std::string& label,
   checked.ExitCode = *exitCode;
   checked.Log = machine->Sim.CallLog();
   checked.FilesAfter = machine->Sim.Files();
-  checked.Read = ReadRun(checked.Log, {}, FactsOf(*machine), machine->Started());
+  checked.Read = ReadRun(machine->Sim.CallLog(), {}, checker.Facts(), machine->Started());
   if (const auto text = machine->Sim.FileContent(machine->JobDir + "\\result.txt"))
     checked.Result = ParseResult(*text);
   checker.CheckEnded();
   checker.CheckTargetPresent();
+  checked.Machine = std::move(machine);
   return checked;
 }
 
 CheckedRun RunUntilCrash(const Scenario& scenario, std::size_t diskChange,
                          const std::vector<Fault>& faults) {
   CheckedRun run;
-  const auto machine = MachineFor(scenario);
+  auto machine = MachineFor(scenario);
   const Files initial = machine->Sim.Files();
   for (const Fault& fault : faults)
     Inject(machine->Sim, fault);
@@ -552,8 +556,9 @@ CheckedRun RunUntilCrash(const Scenario& scenario, std::size_t diskChange,
   // returns, but the process was killed all the same.
   if (!machine->Sim.Crashed())
     checker.Violation("the run ended before its crash point");
+  // The kill below logs no call, so Log stays the log of the whole run.
   run.Log = machine->Sim.CallLog();
-  run.Read = ReadRun(run.Log, faults, FactsOf(*machine), machine->Started());
+  run.Read = ReadRun(machine->Sim.CallLog(), faults, checker.Facts(), machine->Started());
   run.Cuts = CheckPowerCuts(
       scenario, *machine, run.Read.Writes,
       LabelOf(scenario, faults) + ", after disk change " + std::to_string(diskChange));
@@ -564,6 +569,7 @@ CheckedRun RunUntilCrash(const Scenario& scenario, std::size_t diskChange,
   run.FilesAfter = machine->Sim.Files();
   checker.CheckEnded();
   run.KilledTarget = checker.KilledTarget();
+  run.Machine = std::move(machine);
   return run;
 }
 

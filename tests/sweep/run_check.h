@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,10 @@ struct CheckedRun {
   std::vector<std::string> Violations;  // each names the run and what was wrong
   int ExitCode = -1;
   std::optional<testlib::ResultRecord> Result;  // "result.txt" at the end
-  std::vector<sim::CallRecord> Log;
+  // The machine as the run left it: Log views its call log, which every run
+  // would otherwise copy.
+  std::unique_ptr<testlib::UpdateFixture> Machine;
+  std::span<const sim::CallRecord> Log;  // empty when the run did not end
   Reading Read;
   std::map<std::string, std::string> FilesAfter;
   PowerCuts Cuts;  // a crash: the same point taken as a power cut
