@@ -126,6 +126,9 @@ TEST_P(LauncherKilled, WorkerEndsByWhatItLastSaw) {
   EXPECT_EQ(Entry(seen.Report, report::kAfterCommit), expected.AfterCommit);
   EXPECT_FALSE(seen.BoxSeen) << seen.BoxText;
 
+  if (expected.Updated) {
+    EXPECT_TRUE(AwaitProof(game.Dir(), kProofWaitMs)) << "the new launcher wrote no proof";
+  }
   game.KnowContent(ReadSharedFile(run.JobDir() + "\\job.ini").value_or(""), c::kJobIni);
   EXPECT_EQ(game.ListingOf(run.JobDir()), expected.Updated ? UpdatedJob() : UntouchedJob())
       << "job directory";

@@ -138,6 +138,9 @@ TEST_P(TwoWorkers, OneWinsTheLockAndNothingIsLost) {
     EXPECT_EQ(Sha256Hex(jobIni), Entry(seen, report::Side(side == 1, report::kJobIniDigest)));
     game.KnowContent(jobIni, c::kJobIni);
   }
+  if (round.Mode.Commits) {
+    EXPECT_TRUE(AwaitProof(game.Dir(), kProofWaitMs)) << "the new launcher wrote no proof";
+  }
   EXPECT_EQ(game.ListingOf(jobDirs[winner]), round.Mode.Commits ? UpdatedJob() : UntouchedJob())
       << "the winner's job directory";
   EXPECT_EQ(game.ListingOf(jobDirs[loser]), UntouchedJob()) << "the loser's job directory";

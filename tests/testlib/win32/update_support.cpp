@@ -170,4 +170,14 @@ std::map<std::string, std::string> ReadProof(const std::string& directory) {
   return KeyValueLines(ReadSharedFile(directory + "\\" + kProofFile).value_or(""));
 }
 
+bool AwaitProof(const std::string& directory, std::uint32_t timeoutMs) {
+  const DWORD start = ::GetTickCount();
+  while (!ReadProof(directory).count("version")) {
+    if (::GetTickCount() - start > timeoutMs)
+      return false;
+    ::Sleep(20);
+  }
+  return true;
+}
+
 }  // namespace lu::testlib

@@ -112,4 +112,9 @@ std::map<std::string, std::string> ReadReport(const std::string& path);
 // The key=value lines of the proof in `directory` (kProofFile); empty without one.
 std::map<std::string, std::string> ReadProof(const std::string& directory);
 
+// Waits up to `timeoutMs` until the proof in `directory` names a version; true
+// when it does. A new launcher alive past a short grace time may not have
+// written it yet on a loaded machine.
+bool AwaitProof(const std::string& directory, std::uint32_t timeoutMs);
+
 }  // namespace lu::testlib
