@@ -8,9 +8,7 @@ usage: tool_wine_test.py WINE_RUN STATE BUILD_DIR VERSION [TEST ...]
 import json
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -70,8 +68,8 @@ class HandOver(unittest.TestCase):
         game = Game("lu-tool-parent")
         # tool_launcher waits for the tool, then exits: the job names it.
         shutil.copy(os.path.join(BUILD, "tests", "tool", "wine", "tool_launcher.exe"), game.root)
-        code, out, err = run_to_files(game.win + "\\tool_launcher.exe", "v1", game.tool,
-                                      *game.hand_over_words()[2:])
+        code, out, err = run(game.win + "\\tool_launcher.exe", "v1", game.tool,
+                             *game.hand_over_words()[2:])
         self.assertEqual(code, 0, out.decode("utf-8", "replace"))
         job = out.decode("utf-8").split("Job: ")[1].split("\n")[0].strip()
         game.wait_for_status(game.unix(job), "success")
@@ -89,7 +87,7 @@ class HandOver(unittest.TestCase):
         game = Game("lu-tool-busy", new_marker="<<sim:exit 0 12000>>")
         words = game.hand_over_words("--self")
         words[words.index("--grace") + 1] = "8000"
-        code, out, err = run_to_files(*words)
+        code, out, err = run(*words)
         self.assertEqual(code, 0, err.decode(CONSOLE, "replace"))
         good = out.decode(CONSOLE).strip()
         # The helper watches the new exe for 8 s and holds the lock meanwhile.
@@ -119,17 +117,6 @@ class HandOver(unittest.TestCase):
         self.assertEqual([n for n in os.listdir(game.path("Game")) if n.startswith(".login")], [])
 
 
-def run_to_files(*arguments, timeout=120):
-    """run(), with the outputs in files: the helper and the new exe inherit
-    the handles, and a pipe would not end before they do."""
-    with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
-        code = subprocess.run([WINE_RUN, "--state", STATE, *arguments], stdout=out_file,
-                              stderr=err_file, timeout=timeout).returncode
-        out_file.seek(0)
-        err_file.seek(0)
-        return code, out_file.read(), err_file.read()
-
-
 class ThroughAShell(unittest.TestCase):
     """A launcher that runs the tool through system() or "cmd /c" and keeps
     running: its exe is never replaced while it runs."""
@@ -139,8 +126,8 @@ class ThroughAShell(unittest.TestCase):
     def launch(self, game, mode, *extra):
         shutil.copy(os.path.join(BUILD, "tests", "tool", "wine", "shell_launcher.exe"), game.root)
         report = game.win + "\\shell-report.txt"
-        code, out, err = run_to_files(game.win + "\\shell_launcher.exe", mode, str(self.STAY_MS),
-                                      report, *game.hand_over_words(*extra))
+        code, out, err = run(game.win + "\\shell_launcher.exe", mode, str(self.STAY_MS),
+                             report, *game.hand_over_words(*extra))
         self.assertEqual(code, 0, err.decode(CONSOLE, "replace"))
         with open(game.unix(report), "rb") as f:
             lines = f.read().decode(CONSOLE).split("\r\n")
