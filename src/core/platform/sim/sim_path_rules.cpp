@@ -75,16 +75,11 @@ std::string SlashesToBackslashes(std::string_view text, bool dbcs) {
 // Where the last piece of SplitOnSeparators(text) begins: 0 when there is
 // no separator.
 std::size_t LastPieceStart(std::string_view text, bool dbcs) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (IsLeadByte(dbcs, byte) && i + 1 < text.size()) {
-      ++i;
-    } else if (byte == '\\') {
-      start = i + 1;
-    }
+  PieceReader reader(text, dbcs);
+  std::string_view piece;
+  while (reader.Next(piece)) {
   }
-  return start;
+  return static_cast<std::size_t>(piece.data() - text.data());
 }
 
 bool IsLastByteSeparator(std::string_view text, bool dbcs) {
