@@ -5,7 +5,7 @@ include(CMakePackageConfigHelpers)
 install(FILES include/login_update/launcher.h include/login_update/launcher.hpp
         DESTINATION include/login_update)
 install(FILES docs/launcher-guide.md DESTINATION doc)
-install(FILES LICENSE cmake/package/README.md DESTINATION .)
+install(FILES LICENSE CHANGELOG.md cmake/package/README.md DESTINATION .)
 install(FILES cmake/package/toolchain/mingw-i686.cmake cmake/package/toolchain/mingw-x86_64.cmake
         DESTINATION toolchain)
 install(FILES cmake/package/example/CMakeLists.txt cmake/package/example/launcher.c

@@ -23,6 +23,23 @@ if(MSVC)
   return()
 endif()
 
+# A launcher built against a package that lacks the helper would build and
+# then fail at its first update: refuse here, naming the file.
+foreach(_lu_file bin/LoginUpdateWorker.exe bin/login-update.exe bin/${_lu_arch}/LoginUpdateLauncher.dll
+                 lib/${_lu_arch}/libLoginUpdateLauncher.dll.a lib/${_lu_arch}/libLoginUpdateLauncher.a
+                 include/login_update/launcher.h)
+  if(NOT EXISTS "${_lu_prefix}/${_lu_file}")
+    set(LoginUpdate_FOUND FALSE)
+    set(LoginUpdate_NOT_FOUND_MESSAGE
+        "the package at ${_lu_prefix} lacks ${_lu_file}: unpack the whole LoginUpdate zip again")
+    unset(_lu_file)
+    unset(_lu_arch)
+    unset(_lu_prefix)
+    return()
+  endif()
+endforeach()
+unset(_lu_file)
+
 if(NOT TARGET LoginUpdate::Launcher)
   add_library(LoginUpdate::Launcher SHARED IMPORTED)
   set_target_properties(LoginUpdate::Launcher PROPERTIES

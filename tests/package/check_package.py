@@ -4,13 +4,17 @@ others, the shapes and import lists of its exes and DLLs, the .def against the
 header, the checksums, the static library's members, and launchers built from
 the unpacked zip for both architectures as its user builds them: with the
 guide's gcc line, the shipped example through the shipped toolchain file, and
-a C and C++ project through CMAKE_PREFIX_PATH; each run under Wine.
+a C and C++ project through CMAKE_PREFIX_PATH; each run under Wine. Also the
+version that the tool prints, the DLLs' version resources and the changelog
+carry, the license, and find_package refusing a package without the helper.
 
 usage: check_package.py REPO VERSION WINE_STATE WINE64_STATE
 """
 import hashlib
 import os
 import re
+import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -23,7 +27,7 @@ OBJDUMP = {"x86": "i686-w64-mingw32-objdump", "x64": "x86_64-w64-mingw32-objdump
 TRIPLET = {"x86": "i686-w64-mingw32", "x64": "x86_64-w64-mingw32"}
 TOOLCHAIN = {"x86": "toolchain/mingw-i686.cmake", "x64": "toolchain/mingw-x86_64.cmake"}
 EXPECTED = {
-    "SHA256SUMS", "LICENSE", "README.md", "bin/LoginUpdateWorker.exe", "bin/login-update.exe",
+    "SHA256SUMS", "LICENSE", "CHANGELOG.md", "README.md", "bin/LoginUpdateWorker.exe", "bin/login-update.exe",
     "include/login_update/launcher.h", "include/login_update/launcher.hpp",
     "doc/launcher-guide.md", "publisher/sign-release.sh",
     "lib/cmake/LoginUpdate/LoginUpdateConfig.cmake",
@@ -97,9 +101,9 @@ def check_sums(root, names):
         expect(actual == digest, f"{path}: SHA-256 {actual}, SHA256SUMS says {digest}")
 
 
-def run_under_wine(arch, program):
+def run_under_wine(arch, program, *arguments):
     state = ["--state", WINE_STATE] if arch == "x86" else ["--state", WINE64_STATE, "--arch", "win64"]
-    ran = subprocess.run([os.path.join(REPO, "tools/wine-run"), *state, program],
+    ran = subprocess.run([os.path.join(REPO, "tools/wine-run"), *state, program, *arguments],
                          capture_output=True)
     return ran.returncode, ran.stdout.decode("ascii", "replace").strip()
 
@@ -227,6 +231,76 @@ def check_consumer(root, work, arch):
     check_launcher(arch, os.path.join(build, "with_dll.exe"), True, "")
 
 
+def version_resource(path):
+    """The fixed file version ("A.B.C.D") and the StringFileInfo values of a
+    PE image's version resource, read from its bytes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    key = data.find("VS_VERSION_INFO".encode("utf-16-le"))
+    at = data.find(struct.pack("<I", 0xFEEF04BD), key, key + 40)
+    if key < 0 or at < 0:
+        return None, {}
+    ms, ls = struct.unpack_from("<II", data, at + 8)
+    fixed = f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
+    strings = {}
+    for key in ("FileVersion", "ProductVersion"):
+        # The key, its NUL and padding to 4 bytes, then the value up to its NUL.
+        start = data.find(key.encode("utf-16-le") + b"\0\0", at)
+        if start < 0:
+            continue
+        start += len(key) * 2
+        while data[start:start + 2] == b"\0\0":
+            start += 2
+        end = start
+        while end < len(data) and data[end:end + 2] != b"\0\0":
+            end += 2
+        strings[key] = data[start:end].decode("utf-16-le", "replace")
+    return fixed, strings
+
+
+def check_version(root):
+    """One version everywhere: the package's name, the tool's --version, both
+    DLLs' version resources, the changelog's newest heading."""
+    numbers = (VERSION.split(".") + ["0"] * 4)[:4]
+    for arch in ("x86", "x64"):
+        dll = f"bin/{arch}/LoginUpdateLauncher.dll"
+        fixed, strings = version_resource(os.path.join(root, dll))
+        expect(fixed == ".".join(numbers), f"{dll}: FILEVERSION {fixed}, expected {VERSION}")
+        expect((strings.get("FileVersion"), strings.get("ProductVersion")) == (VERSION, VERSION),
+               f"{dll}: version strings {strings}, expected {VERSION}")
+    code, out = run_under_wine("x86", os.path.join(root, "bin/login-update.exe"), "--version")
+    expect((code, out) == (0, f"login-update {VERSION}"),
+           f"login-update --version: exit {code}, printed {out!r}")
+    with open(os.path.join(root, "CHANGELOG.md"), encoding="utf-8") as f:
+        headings = re.findall(r"^## (\S+)", f.read(), re.M)
+    expect(headings[:1] == [VERSION], f"CHANGELOG.md's newest heading is {headings[:1]}, not {VERSION}")
+
+
+def check_license(root):
+    with open(os.path.join(root, "LICENSE"), encoding="utf-8") as f:
+        text = f.read()
+    expect(text.startswith("MIT License\n") and "Permission is hereby granted, free of charge" in text
+           and "All rights reserved" not in text, "LICENSE is not the MIT license")
+    with open(os.path.join(REPO, "LICENSE"), encoding="utf-8") as f:
+        expect(f.read() == text, "the package's LICENSE is not the repository's")
+
+
+def check_missing_helper(root, work):
+    """find_package refuses a package without the helper, naming the file,
+    rather than a launcher that builds and fails at its first update."""
+    broken = os.path.join(work, "without-helper")
+    shutil.copytree(root, broken)
+    os.remove(os.path.join(broken, "bin/LoginUpdateWorker.exe"))
+    configure = subprocess.run(
+        ["cmake", "-S", os.path.join(REPO, "tests/package/consumer"),
+         "-B", os.path.join(work, "consumer-without-helper"),
+         f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(REPO, 'cmake', 'mingw-i686.cmake')}",
+         f"-DCMAKE_PREFIX_PATH={broken}"], capture_output=True, text=True)
+    said = " ".join(configure.stderr.split())
+    expect(configure.returncode != 0 and f"lacks bin/LoginUpdateWorker.exe" in said,
+           f"find_package without the helper: exit {configure.returncode}, said {said[-600:]!r}")
+
+
 def main():
     with tempfile.TemporaryDirectory() as work:
         made = subprocess.run([os.path.join(REPO, "tools/package"), work], capture_output=True,
@@ -247,6 +321,9 @@ def main():
         check_images(root)
         check_def_files(root)
         check_sums(root, names)
+        check_version(root)
+        check_license(root)
+        check_missing_helper(root, work)
         for arch in ("x86", "x64"):
             check_static_library(root, arch)
             check_gcc_line(root, work, arch)
