@@ -1,0 +1,54 @@
+// The launcher kit's structures in Go, laid out as the guide's table gives
+// them for x86 and x64 (uintptr and pointers follow the architecture).
+package main
+
+import "unsafe"
+
+type luError struct {
+	Code    int32
+	Message [2048]byte // ANSI code page
+}
+
+type luJobOptionsW struct {
+	Size              uint32
+	Target            *uint16
+	NewExe            *uint16
+	HelperExe         *uint16
+	ConfigName        *uint16
+	StartupGraceMs    uint32
+	ParentTimeoutMs   uint32
+	Interactive       int32
+	FirstInstall      int32
+	TrustFlags        uint32
+	Manifest          *uint16
+	ManifestSignature *uint16
+	ProductName       *uint16
+	PublisherKey      unsafe.Pointer
+	PublisherKeySize  uint32
+	PinnedSigners     *byte
+	PinnedSignerCount uint32
+}
+
+type luResultW struct {
+	Status    [16]uint16
+	Time      [32]uint16
+	Target    [260]uint16
+	Detail    [4096]uint16
+	Truncated int32
+}
+
+type luLastUpdateW struct {
+	State     int32
+	TargetExe int32
+	JobDir    [260]uint16
+	HasResult int32
+	Result    luResultW
+}
+
+const (
+	luOK            = 0
+	luJobSucceeded  = 3
+	luJobFailed     = 4
+	luTargetNewExe  = 2
+	luTargetPrevExe = 3
+)

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""The guide's recipes as a launcher author runs them, under Wine: the Go
+launchers (through the tool and through the DLL), cross-compiled for
+windows/386 by the system's Go, and the batch file under Wine's cmd. Each
+runs a whole update, and one whose new exe dies at its start and is rolled
+back.
+
+usage: recipes_wine_test.py WINE_RUN STATE BUILD_DIR SOURCE_DIR [TEST ...]
+"""
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+WINE_RUN, STATE, BUILD, SOURCE = sys.argv[1:5]
+sys.path.insert(0, os.path.join(SOURCE, "tests", "tool", "wine"))
+from wine_game import CONSOLE, GameFolder, WineBed  # noqa: E402
+
+BED = WineBed(WINE_RUN, STATE)
+RECIPES = os.path.join(SOURCE, "docs", "recipes")
+# The new exe that dies at once with exit code 26, which the helper reports
+# in hexadecimal.
+DIES = "<<sim:exit 26 0>>"
+DIED = "新登录器提前退出，退出码：0000001A"
+
+
+def payload(marker):
+    with open(os.path.join(BUILD, "tests", "e2e", "update", "e2e_payload.exe"), "rb") as f:
+        return f.read() + marker.encode()
+
+
+def go_build(recipe):
+    """The recipe's exe, built as the guide says: Go's standard library only,
+    no cgo, no network."""
+    out = os.path.join(BUILD, "recipes", recipe + ".exe")
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    env = dict(os.environ, GOOS="windows", GOARCH="386", CGO_ENABLED="0", GO111MODULE="off",
+               GOFLAGS="", GOPROXY="off", GOCACHE=os.path.join(BUILD, "recipes", "gocache"),
+               GOPATH=os.path.join(BUILD, "recipes", "gopath"))
+    subprocess.run(["go", "build", "-o", out, "."], cwd=os.path.join(RECIPES, recipe), env=env,
+                   check=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+class Game(GameFolder):
+    """C:\\<name>\\Game: Launcher.exe, the tool, the helper and the DLL side by
+    side, as a launcher ships them; Downloads\\Launcher-v2.exe the new exe."""
+
+    def __init__(self, name, old, new):
+        super().__init__(BED, BUILD, name, ("Game", "Downloads"))
+        for program in ("login-update.exe", "LoginUpdateWorker.exe", "LoginUpdateLauncher.dll"):
+            shutil.copy(os.path.join(BUILD, program), self.path("Game"))
+        self.old, self.new = old, new
+        self.write("Game/Launcher.exe", old)
+        self.write("Downloads/Launcher-v2.exe", new)
+        self.download = self.win + "\\Downloads\\Launcher-v2.exe"
+
+    def report(self, seconds=90):
+        """What the launcher that the helper started wrote at its start."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                with open(self.path("Game/last-update.txt"), encoding="utf-8") as f:
+                    text = f.read()
+                if text.endswith("\n"):
+                    return text.splitlines()
+            except FileNotFoundError:
+                pass
+            time.sleep(0.25)
+        raise AssertionError(f"{self.win}: no launcher reported the last update")
+
+
+class GoLauncher:
+    """A Go launcher hands its own update over and, started again with "1",
+    reports what became of it."""
+    recipe = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.launcher = go_build(cls.recipe)
+
+    def hand_over(self, name, new):
+        game = Game(name, self.launcher, new)
+        code, out, err = BED.run(game.target, "update", game.download)
+        self.assertEqual(code, 0, (out + err).decode("utf-8", "replace"))
+        return game
+
+    def test_a_whole_update(self):
+        # The new version is the same program with other bytes at its end.
+        game = self.hand_over(f"lu-recipe-{self.recipe}-good", self.launcher + b"<<version 2>>")
+        self.assertEqual(game.report()[0], "updated")
+        self.assertEqual(game.read("Game/Launcher.exe"), game.new)
+
+    def test_a_new_exe_that_dies_is_rolled_back_and_the_old_one_says_why(self):
+        game = self.hand_over(f"lu-recipe-{self.recipe}-dies", payload(DIES))
+        self.assertEqual(game.report()[0], "update failed: " + DIED)
+        self.assertEqual(game.read("Game/Launcher.exe"), game.old)
+
+
+class GoThroughTheTool(GoLauncher, unittest.TestCase):
+    recipe = "go-tool"
+
+
+class GoThroughTheDll(GoLauncher, unittest.TestCase):
+    recipe = "go-dll"
+
+
+class BatchFile(unittest.TestCase):
+    """update.bat beside a launcher that is not running, under Wine's cmd."""
+
+    def run_script(self, name, new):
+        game = Game(name, payload("<<sim:exit 0 6000>>"), new)
+        shutil.copy(os.path.join(RECIPES, "update.bat"), game.path("Game"))
+        code, out, err = BED.run("cmd", "/c", game.win + "\\Game\\update.bat", game.download)
+        return game, code, out.decode(CONSOLE, "replace") + err.decode(CONSOLE, "replace")
+
+    def test_a_whole_update(self):
+        game, code, said = self.run_script("lu-recipe-bat-good", payload("<<sim:exit 0 4000>>"))
+        self.assertEqual(code, 0, said)
+        self.assertTrue(said.rstrip().endswith("Updated."), said)
+        self.assertEqual(game.read("Game/Launcher.exe"), game.new)
+
+    def test_a_new_exe_that_dies_is_rolled_back(self):
+        game, code, said = self.run_script("lu-recipe-bat-dies", payload(DIES))
+        self.assertEqual(code, 2, said)
+        self.assertIn("The update failed and was rolled back:", said)
+        with open(game.path("Game/last-update.json"), encoding="utf-8") as f:
+            self.assertIn(DIED, f.read())
+        self.assertEqual(game.read("Game/Launcher.exe"), game.old)
+
+    def test_a_refused_new_exe_is_not_handed_over(self):
+        game, code, said = self.run_script("lu-recipe-bat-refused", b"MZ not an exe")
+        self.assertEqual(code, 1, said)
+        self.assertIn("The update was not handed over: login-update exit code 3", said)
+        self.assertEqual(game.read("Game/Launcher.exe"), game.old)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)
