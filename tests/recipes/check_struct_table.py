@@ -108,6 +108,20 @@ def columns_of(text, arch):
     return out
 
 
+def guide_layout(guide, arch):
+    """{(structure, field or None): (offset or None, size)} of the guide's
+    table for one architecture, in the table's order."""
+    start, end = guide_rows(guide)
+    first = {"x86": 3, "x64": 5}[arch]
+    layout = {}
+    for row in guide[start:end].splitlines()[2:]:
+        cells = [cell.strip() for cell in row.strip().strip("|").split("|")]
+        field = None if cells[1] == "(whole)" else cells[1].strip("`")
+        offset = int(cells[first]) if cells[first] else None
+        layout[(cells[0].strip("`"), field)] = (offset, int(cells[first + 1]))
+    return layout
+
+
 def main(argv):
     write = argv[:1] == ["--write"]
     argv = argv[1:] if write else argv
