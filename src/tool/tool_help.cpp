@@ -127,7 +127,8 @@ std::string SubcommandHelp(const std::string& subcommand) {
         "删除 TARGET 未改动任何文件的任务目录、启动器已退出的未开始任务，以及最新 N 个\r\n"
         "以外已结束（success 或 failed）的更新；最新一次更新总是保留（其中的 previous.exe\r\n"
         "与 config.bak 可恢复旧版本与旧配置）。含有其他文件的目录原样保留。\r\n"
-        "更新进行中时不删除。输出删除与保留的目录。\r\n";
+        "更新进行中时不删除。输出删除与保留的目录。\r\n"
+        "  --keep N         保留最新的 N 个已结束的更新（最新一次总是保留）\r\n";
   } else if (subcommand == "recover") {
     text =
         "用法：login-update recover TARGET\r\n"

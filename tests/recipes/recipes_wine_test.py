@@ -3,11 +3,14 @@
 launchers (through the tool and through the DLL), cross-compiled for
 windows/386 by the system's Go, and the batch file under Wine's cmd. Each
 runs a whole update, and one whose new exe dies at its start and is rolled
-back.
+back. Also the tool's reference: its help and the guide's synopsis against
+the options, exit codes and JSON fields the tool has.
 
 usage: recipes_wine_test.py WINE_RUN STATE BUILD_DIR SOURCE_DIR [TEST ...]
 """
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -136,6 +139,73 @@ class BatchFile(unittest.TestCase):
         self.assertEqual(code, 1, said)
         self.assertIn("The update was not handed over: login-update exit code 3", said)
         self.assertEqual(game.read("Game/Launcher.exe"), game.old)
+
+
+class Reference(unittest.TestCase):
+    """Every option the tool's source parses, every exit code it has and
+    every JSON field it prints is in its help and in the guide; every option
+    a subcommand's help names is one that subcommand takes."""
+
+    @classmethod
+    def setUpClass(cls):
+        with open(os.path.join(SOURCE, "src", "tool", "tool.cpp"), encoding="utf-8") as f:
+            cls.options = set(re.findall(r'"(--[a-z][a-z-]*)"', f.read()))
+        with open(os.path.join(SOURCE, "src", "tool", "tool.h"), encoding="utf-8") as f:
+            cls.codes = set(re.findall(r"kExit\w+ = (\d+);", f.read()))
+        with open(os.path.join(SOURCE, "docs", "launcher-guide.md"), encoding="utf-8") as f:
+            cls.guide = f.read()
+        cls.tool = os.path.join(BUILD, "login-update.exe")
+
+    def help_of(self, *words):
+        code, out, err = BED.run(self.tool, *words, "--help")
+        self.assertEqual((code, err), (0, b""), words)
+        return out.decode(CONSOLE)
+
+    def section(self, marker):
+        return self.guide.split(f"<!-- {marker} -->")[1].split(f"<!-- /{marker} -->")[0]
+
+    def test_every_option_and_exit_code_is_in_the_help_and_the_guide(self):
+        self.assertTrue({"--target", "--pin", "--json", "--version"} <= self.options, self.options)
+        self.assertEqual(self.codes, {"0", "1", "2", "3"})
+        text = self.help_of()
+        synopsis = self.section("synopsis")
+        options_table = self.guide.split("<!-- /synopsis -->")[1].split("\n\n")[1]
+        for option in self.options:
+            self.assertIn(option, text, "the tool's --help")
+            self.assertIn(f"`{option}", options_table, "the guide's table of options")
+            if option not in ("--help", "--version"):
+                self.assertIn(option, synopsis, "the guide's synopsis")
+        for command in ("hand-over", "verify", "status", "check", "prune", "recover"):
+            self.assertIn(f"login-update {command}", text)
+            self.assertIn(f"login-update {command}", synopsis)
+            lines = self.help_of(command).splitlines()
+            self.assertEqual([c for c in sorted(self.codes) if f"  {c}  " not in "\n".join(lines)],
+                             [], f"{command} --help lists every exit code")
+        tool_codes = self.guide.split("| exit code | means |")[1].split("\n\n")[0]
+        for code in self.codes:
+            self.assertIn(f"\n| {code} |", tool_codes)
+
+    def test_every_option_a_subcommands_help_names_is_taken(self):
+        for command in ("hand-over", "verify", "status", "check", "prune", "recover"):
+            named = set(re.findall(r"^\s+(--[a-z-]+)", self.help_of(command), re.M))
+            self.assertTrue(named or command in ("check", "recover"), command)
+            for option in named:
+                _, _, err = BED.run(self.tool, command, option, "x")
+                self.assertNotIn(f"未知选项：{option}", err.decode(CONSOLE), (command, option))
+
+    def test_the_json_fields_and_their_types_are_the_guides(self):
+        game = GameFolder(BED, BUILD, "lu-recipe-json", ("Game",))
+        code, out, err = BED.run(self.tool, "status", game.target, "--json")
+        self.assertEqual((code, err), (0, b""))
+        printed = json.loads(out.decode("utf-8"))
+        table = dict(re.findall(r"^\| `(\w+)` \| ([^|]+) \|", self.section("json-fields"), re.M))
+        self.assertEqual(set(printed), set(table))
+        kinds = {str: "string", type(None): "null", list: "array", dict: "object"}
+        for field, value in printed.items():
+            self.assertIn(kinds[type(value)], table[field], field)
+        text = self.help_of("status")
+        for field in table:
+            self.assertIn(f"    {field} ", text, "status --help")
 
 
 if __name__ == "__main__":
