@@ -11,6 +11,7 @@ install(FILES cmake/package/toolchain/mingw-i686.cmake cmake/package/toolchain/m
 install(FILES cmake/package/example/CMakeLists.txt cmake/package/example/launcher.c
         DESTINATION example)
 install(PROGRAMS publisher/sign-release.sh DESTINATION publisher)
+install(DIRECTORY docs/recipes/ DESTINATION recipes)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/LoginUpdateConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES cmake/package/LoginUpdateConfig.cmake

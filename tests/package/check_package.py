@@ -34,6 +34,8 @@ EXPECTED = {
     "lib/cmake/LoginUpdate/LoginUpdateConfigVersion.cmake",
     "toolchain/mingw-i686.cmake", "toolchain/mingw-x86_64.cmake",
     "example/CMakeLists.txt", "example/launcher.c",
+} | {f"recipes/{os.path.relpath(os.path.join(where, name), os.path.join(REPO, 'docs/recipes'))}"
+     for where, _, names in os.walk(os.path.join(REPO, "docs/recipes")) for name in names
 } | {f"{kind}/{arch}/{file}" for arch in ("x86", "x64") for kind, file in (
     ("bin", "LoginUpdateLauncher.dll"), ("lib", "libLoginUpdateLauncher.a"),
     ("lib", "libLoginUpdateLauncher.dll.a"), ("lib", "LoginUpdateLauncher.def"))}

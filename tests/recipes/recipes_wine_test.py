@@ -34,16 +34,16 @@ def payload(marker):
         return f.read() + marker.encode()
 
 
-def go_build(recipe):
+def go_build(recipe, source=None, name=None):
     """The recipe's exe, built as the guide says: Go's standard library only,
     no cgo, no network."""
-    out = os.path.join(BUILD, "recipes", recipe + ".exe")
+    out = os.path.join(BUILD, "recipes", (name or recipe) + ".exe")
     os.makedirs(os.path.dirname(out), exist_ok=True)
     env = dict(os.environ, GOOS="windows", GOARCH="386", CGO_ENABLED="0", GO111MODULE="off",
                GOFLAGS="", GOPROXY="off", GOCACHE=os.path.join(BUILD, "recipes", "gocache"),
                GOPATH=os.path.join(BUILD, "recipes", "gopath"))
-    subprocess.run(["go", "build", "-o", out, "."], cwd=os.path.join(RECIPES, recipe), env=env,
-                   check=True)
+    subprocess.run(["go", "build", "-o", out, "."], cwd=source or os.path.join(RECIPES, recipe),
+                   env=env, check=True)
     with open(out, "rb") as f:
         return f.read()
 
@@ -139,6 +139,32 @@ class BatchFile(unittest.TestCase):
         self.assertEqual(code, 1, said)
         self.assertIn("The update was not handed over: login-update exit code 3", said)
         self.assertEqual(game.read("Game/Launcher.exe"), game.old)
+
+
+class VersionResource(unittest.TestCase):
+    """The version-resource recipe through windres as a .syso, which Go
+    links by itself: the builds of two versions are told apart by
+    --newer-only."""
+
+    def build(self, version):
+        source = os.path.join(BUILD, "recipes", "versioned-" + version)
+        shutil.rmtree(source, ignore_errors=True)
+        shutil.copytree(os.path.join(RECIPES, "go-tool"), source)
+        subprocess.run(["i686-w64-mingw32-windres", f"-DLAUNCHER_VERSION={version.replace('.', ',')}",
+                        f"-DLAUNCHER_VERSION_DOTS={version}", "-O", "coff",
+                        os.path.join(RECIPES, "version", "version.rc"),
+                        "-o", os.path.join(source, "rsrc_windows_386.syso")], check=True)
+        return go_build("go-tool", source, "versioned-" + version)
+
+    def test_a_newer_build_passes_newer_only_and_an_older_one_does_not(self):
+        game = Game("lu-recipe-version", self.build("1.0.0.0"), self.build("2.0.0.0"))
+        older = game.win + "\\Downloads\\Launcher-v0.exe"
+        game.write("Downloads/Launcher-v0.exe", self.build("0.9.0.0"))
+        for payload, code in ((game.download, 0), (older, 1)):
+            done, out, err = BED.run(game.tool, "verify", "--target", game.target, "--payload",
+                                     payload, "--newer-only")
+            self.assertEqual(done, code, (out + err).decode(CONSOLE, "replace"))
+        self.assertIn("0.9.0.0", out.decode(CONSOLE))
 
 
 class Reference(unittest.TestCase):
