@@ -20,6 +20,9 @@ import sys
 
 from check_struct_table import guide_layout
 
+# The recipe is imported from the source tree, which it must not write into.
+sys.dont_write_bytecode = True
+
 SOURCE, WORK = sys.argv[1:3]
 RECIPES = os.path.join(SOURCE, "docs", "recipes")
 with open(os.path.join(SOURCE, "docs", "launcher-guide.md"), encoding="utf-8") as f:
