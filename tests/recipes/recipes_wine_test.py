@@ -8,6 +8,7 @@ the options, exit codes and JSON fields the tool has.
 
 usage: recipes_wine_test.py WINE_RUN STATE BUILD_DIR SOURCE_DIR [TEST ...]
 """
+import concurrent.futures
 import json
 import os
 import re
@@ -211,13 +212,19 @@ class Reference(unittest.TestCase):
         for code in self.codes:
             self.assertIn(f"\n| {code} |", tool_codes)
 
-    def test_every_option_a_subcommands_help_names_is_taken(self):
-        for command in ("hand-over", "verify", "status", "check", "prune", "recover"):
+    def test_each_subcommands_help_names_exactly_the_options_it_takes(self):
+        def takes(command, option):
+            _, _, err = BED.run(self.tool, command, option, "x")
+            return f"未知选项：{option}" not in err.decode(CONSOLE)
+
+        commands = ("hand-over", "verify", "status", "check", "prune", "recover")
+        probes = [(c, o) for c in commands for o in sorted(self.options - {"--help", "--version"})]
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            taken = dict(zip(probes, pool.map(lambda probe: takes(*probe), probes)))
+        for command in commands:
             named = set(re.findall(r"^\s+(--[a-z-]+)", self.help_of(command), re.M))
-            self.assertTrue(named or command in ("check", "recover"), command)
-            for option in named:
-                _, _, err = BED.run(self.tool, command, option, "x")
-                self.assertNotIn(f"未知选项：{option}", err.decode(CONSOLE), (command, option))
+            accepted = {option for (c, option), yes in taken.items() if c == command and yes}
+            self.assertEqual(named, accepted, f"{command} --help")
 
     def test_the_json_fields_and_their_types_are_the_guides(self):
         game = GameFolder(BED, BUILD, "lu-recipe-json", ("Game",))
