@@ -77,39 +77,44 @@ class Game(GameFolder):
         raise AssertionError(f"{self.win}: no launcher reported the last update")
 
 
-class GoLauncher:
-    """A Go launcher hands its own update over and, started again with "1",
-    reports what became of it."""
-    recipe = None
+class GoLaunchers(unittest.TestCase):
+    """Each Go launcher hands its own update over and, started again with
+    "1", reports what became of it."""
 
     @classmethod
     def setUpClass(cls):
-        cls.launcher = go_build(cls.recipe)
+        cls.launchers = {recipe: go_build(recipe) for recipe in ("go-tool", "go-dll")}
 
-    def hand_over(self, name, new):
-        game = Game(name, self.launcher, new)
+    def hand_over(self, recipe, outcome, new=None):
+        launcher = self.launchers[recipe]
+        # The new version is the same program with other bytes at its end.
+        game = Game(f"lu-recipe-{recipe}-{outcome}", launcher,
+                    new or launcher + b"<<version 2>>")
         code, out, err = BED.run(game.target, "update", game.download)
         self.assertEqual(code, 0, (out + err).decode("utf-8", "replace"))
         return game
 
-    def test_a_whole_update(self):
-        # The new version is the same program with other bytes at its end.
-        game = self.hand_over(f"lu-recipe-{self.recipe}-good", self.launcher + b"<<version 2>>")
+    def check_whole_update(self, recipe):
+        game = self.hand_over(recipe, "good")
         self.assertEqual(game.report()[0], "updated")
         self.assertEqual(game.read("Game/Launcher.exe"), game.new)
 
-    def test_a_new_exe_that_dies_is_rolled_back_and_the_old_one_says_why(self):
-        game = self.hand_over(f"lu-recipe-{self.recipe}-dies", payload(DIES))
+    def check_rollback(self, recipe):
+        game = self.hand_over(recipe, "dies", payload(DIES))
         self.assertEqual(game.report()[0], "update failed: " + DIED)
         self.assertEqual(game.read("Game/Launcher.exe"), game.old)
 
+    def test_through_the_tool_a_whole_update(self):
+        self.check_whole_update("go-tool")
 
-class GoThroughTheTool(GoLauncher, unittest.TestCase):
-    recipe = "go-tool"
+    def test_through_the_tool_a_new_exe_that_dies_is_rolled_back_and_the_old_one_says_why(self):
+        self.check_rollback("go-tool")
 
+    def test_through_the_dll_a_whole_update(self):
+        self.check_whole_update("go-dll")
 
-class GoThroughTheDll(GoLauncher, unittest.TestCase):
-    recipe = "go-dll"
+    def test_through_the_dll_a_new_exe_that_dies_is_rolled_back_and_the_old_one_says_why(self):
+        self.check_rollback("go-dll")
 
 
 class BatchFile(unittest.TestCase):
