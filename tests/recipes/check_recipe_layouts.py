@@ -7,7 +7,7 @@ their Debian compilers and runtimes run here; each of those recipes
 compiles (mcs, fpc, py_compile) and derives its pointers' size from the
 architecture.
 
-usage: check_recipe_layouts.py SOURCE_DIR WORK_DIR
+usage: check_recipe_layouts.py WORK_DIR
 """
 import ctypes
 import importlib.util
@@ -23,13 +23,14 @@ from check_struct_table import guide_layout
 # The recipe is imported from the source tree, which it must not write into.
 sys.dont_write_bytecode = True
 
-SOURCE, WORK = sys.argv[1:3]
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RECIPES = os.path.join(SOURCE, "docs", "recipes")
 with open(os.path.join(SOURCE, "docs", "launcher-guide.md"), encoding="utf-8") as f:
     GUIDE_TEXT = f.read()
 GUIDES = {arch: guide_layout(GUIDE_TEXT, arch) for arch in ("x86", "x64")}
 GUIDE = GUIDES["x64"]
 STRUCTURES = {name for name, _ in GUIDE}
+WORK = None  # set by main
 
 
 def compare(language, measured, declared, arch="x64"):
@@ -169,6 +170,14 @@ func main() {
 """
 
 
+def go_environment(goos, goarch, work):
+    """Go as the recipes build: the standard library only, no cgo, no
+    modules, nothing fetched, its cache below `work`."""
+    return dict(os.environ, GOOS=goos, GOARCH=goarch, CGO_ENABLED="0", GO111MODULE="off",
+                GOFLAGS="", GOPROXY="off", GOCACHE=os.path.join(work, "gocache"),
+                GOPATH=os.path.join(work, "gopath"))
+
+
 def c_name(go_name):
     """luJobOptionsW -> LU_JOB_OPTIONS_W, StartupGraceMs -> startup_grace_ms,
     by the letters alone."""
@@ -190,10 +199,8 @@ def go_recipe():
     wrong = []
     for arch, goarch in (("x86", "386"), ("x64", "amd64")):
         exe = os.path.join(work, "layout-" + goarch)
-        env = dict(os.environ, GOOS="linux", GOARCH=goarch, CGO_ENABLED="0", GO111MODULE="off",
-                   GOFLAGS="", GOPROXY="off", GOCACHE=os.path.join(WORK, "gocache"),
-                   GOPATH=os.path.join(WORK, "gopath"))
-        subprocess.run(["go", "build", "-o", exe, "."], cwd=work, env=env, check=True)
+        subprocess.run(["go", "build", "-o", exe, "."], cwd=work,
+                       env=go_environment("linux", goarch, WORK), check=True)
         measured = {}
         for line in subprocess.run([exe], check=True, capture_output=True,
                                    text=True).stdout.splitlines():
@@ -209,6 +216,8 @@ def go_recipe():
 
 
 def main():
+    global WORK
+    WORK = sys.argv[1]
     os.makedirs(WORK, exist_ok=True)
     wrong = go_recipe() + python_recipe() + csharp_recipe() + pascal_recipe()
     for line in wrong:

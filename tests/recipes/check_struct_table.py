@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The guide's table of the public structures against the compiled header:
 every structure of launcher.h, every field in order with its C type, and the
-size and offset of each, as a compiler for the architecture lays them out.
+size and offset of each, as a compiler for the architecture lays them out;
+and every function of the header WINAPI, the one convention the guide gives.
 The compiler writes the numbers into a section of an object file, so nothing
 runs. Exits 1 on a difference and prints the table as it should stand.
 
@@ -130,8 +131,13 @@ def main(argv):
     guide_path, header_dir, compilers = argv[0], argv[1], dict(a.split("=", 1) for a in argv[2:])
     assert set(compilers) <= set(ARCHES) and (not write or set(compilers) == set(ARCHES)), compilers
     with open(os.path.join(header_dir, "login_update", "launcher.h")) as f:
-        found = structures(f.read())
+        header = f.read()
+    found = structures(header)
     assert found, "launcher.h read as declaring no structure"
+    # The guide gives one calling convention for every function.
+    declared = re.findall(r"LU_LAUNCHER_API\s+([\w*]+\s+[\w*]+)\s+\w+\(", header)
+    not_winapi = [d for d in declared if not d.endswith("WINAPI")]
+    assert declared and not not_winapi, f"functions not declared WINAPI: {not_winapi}"
     layouts = {arch: layout(header_dir, compilers.get(arch, compilers[next(iter(compilers))]), found)
                for arch in ARCHES}
     expected = table(found, layouts)

@@ -19,7 +19,10 @@ import time
 import unittest
 
 WINE_RUN, STATE, BUILD, SOURCE = sys.argv[1:5]
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(SOURCE, "tests", "tool", "wine"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_recipe_layouts import go_environment  # noqa: E402
 from wine_game import CONSOLE, GameFolder, WineBed  # noqa: E402
 
 BED = WineBed(WINE_RUN, STATE)
@@ -40,11 +43,9 @@ def go_build(recipe, source=None, name=None):
     no cgo, no network."""
     out = os.path.join(BUILD, "recipes", (name or recipe) + ".exe")
     os.makedirs(os.path.dirname(out), exist_ok=True)
-    env = dict(os.environ, GOOS="windows", GOARCH="386", CGO_ENABLED="0", GO111MODULE="off",
-               GOFLAGS="", GOPROXY="off", GOCACHE=os.path.join(BUILD, "recipes", "gocache"),
-               GOPATH=os.path.join(BUILD, "recipes", "gopath"))
     subprocess.run(["go", "build", "-o", out, "."], cwd=source or os.path.join(RECIPES, recipe),
-                   env=env, check=True)
+                   env=go_environment("windows", "386", os.path.join(BUILD, "recipes")),
+                   check=True)
     with open(out, "rb") as f:
         return f.read()
 
