@@ -62,6 +62,7 @@ struct ProcessRecord {
   std::string CommandLine;
   std::string CurrentDirectory;
   Dword CreationFlags = 0;
+  bool InheritHandles = false;
   FileTime Created;
   bool Running = true;
   Dword ExitCode = 0;
