@@ -439,6 +439,12 @@ TEST_F(KitGame, EveryRefusalOfTheCInterfaceSaysWhatToFix) {
       {"NewExeNotAnExe", options([&](LU_JOB_OPTIONS_A& o) { o.new_exe = notAnExe.c_str(); }),
        LU_E_REFUSED,
        "更新文件 DOS/PE 头无效：" + notAnExe + "（更新程序只接受 32 位 Windows EXE）"},
+      // The kit would copy and start it: a launcher's exe is no helper.
+      {"HelperIsNoHelper", options([&](LU_JOB_OPTIONS_A& o) { o.helper_exe = Target.c_str(); }),
+       LU_E_ARGUMENT,
+       "参数无效：更新程序 EXE 不是 LoginUpdateWorker.exe（其应用程序清单未标明 "
+       "LoginUpdate.Worker）：" +
+           Target},
       {"EmptyTarget", [&](LU_ERROR& e) { return LuGetLastUpdateA("", &last, &e); }, LU_E_ARGUMENT,
        "参数无效：target 为空字符串"},
       {"EmptyJobDirectory", [&](LU_ERROR& e) { return LuReadResultA("", &result, &found, &e); },

@@ -139,6 +139,21 @@ class HandOver(unittest.TestCase):
         self.assertEqual([n for n in os.listdir(game.path("Game")) if n.startswith(".login")], [])
 
 
+    def test_a_helper_that_is_not_the_helper_is_refused_before_anything_is_prepared(self):
+        game = Game("lu-tool-not-helper")
+        for helper in (game.tool, game.target):
+            with self.subTest(helper):
+                words = game.hand_over_words("--self")
+                words[words.index("--helper") + 1] = helper
+                code, out, err = run(*words)
+                self.assertEqual((code, out), (2, b""), err.decode(CONSOLE, "replace"))
+                self.assertEqual(err.decode(CONSOLE),
+                                 "login-update: 参数无效：更新程序 EXE 不是 LoginUpdateWorker.exe"
+                                 f"（其应用程序清单未标明 LoginUpdate.Worker）：{helper}\r\n")
+                self.assertEqual([n for n in os.listdir(game.path("Game")) if n.startswith(".")],
+                                 [])
+
+
 class ThroughAShell(unittest.TestCase):
     """A launcher that runs the tool through system() or "cmd /c" and keeps
     running: its exe is never replaced while it runs."""
