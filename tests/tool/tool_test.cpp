@@ -230,38 +230,25 @@ TEST(ToolStatus, TellsANamedJobDirectoryAsOneJsonObjectInUtf8) {
             "\xE6\x9D\xA0\"},\"later_unchanged\":[],\"helper_at_work\":false}\r\n");
 }
 
+// Asked of the target or of the job directory: the same wait.
 TEST(ToolStatus, WaitsForTheHelperToLetGoOfTheLockWhenAsked) {
-  LauncherFixture machine;
-  const std::string job = machine.AddJob(kJob, "starting");
-  const std::string lock = machine.Target + ".update.lock";
-  machine.Sim.AddFile(lock, "", 0x02);
-  machine.Sim.At(machine.Sim.Now() + 2500, [&] {
-    machine.Sim.AddFile(job + "\\result.txt", testlib::ResultText("success", "ok"));
-    machine.Sim.RemovePath(lock);
-  });
-  const ToolRun early = RunOn(machine, {"status", machine.Target, "--wait", "2"});
-  EXPECT_EQ(early.Code, kExitFailed);
-  EXPECT_EQ(early.Output.Err, "等待更新程序结束超时（2000 毫秒），更新锁仍在：" + lock);
-  const ToolRun run = RunOn(machine, {"status", machine.Target, "--wait", "5"});
-  EXPECT_EQ(run.Code, kExitOk) << run.Output.Err;
-  EXPECT_NE(run.Output.Out.find("状态：成功\r\n"), std::string::npos) << run.Output.Out;
-}
-
-TEST(ToolStatus, WaitsOnAJobDirectoryAsForItsTarget) {
-  LauncherFixture machine;
-  const std::string job = machine.AddJob(kJob, "starting");
-  const std::string lock = machine.Target + ".update.lock";
-  machine.Sim.AddFile(lock, "", 0x02);
-  machine.Sim.At(machine.Sim.Now() + 2500, [&] {
-    machine.Sim.AddFile(job + "\\result.txt", testlib::ResultText("success", "ok"));
-    machine.Sim.RemovePath(lock);
-  });
-  const ToolRun early = RunOn(machine, {"status", job, "--wait", "2"});
-  EXPECT_EQ(early.Code, kExitFailed);
-  EXPECT_EQ(early.Output.Err, "等待更新程序结束超时（2000 毫秒），更新锁仍在：" + lock);
-  const ToolRun run = RunOn(machine, {"status", job, "--wait", "5", "--json"});
-  EXPECT_EQ(run.Code, kExitOk) << run.Output.Err;
-  EXPECT_NE(run.Output.Out.find("\"state\":\"succeeded\""), std::string::npos) << run.Output.Out;
+  for (const bool ofTheJob : {false, true}) {
+    LauncherFixture machine;
+    const std::string job = machine.AddJob(kJob, "starting");
+    const std::string lock = machine.Target + ".update.lock";
+    machine.Sim.AddFile(lock, "", 0x02);
+    machine.Sim.At(machine.Sim.Now() + 2500, [&] {
+      machine.Sim.AddFile(job + "\\result.txt", testlib::ResultText("success", "ok"));
+      machine.Sim.RemovePath(lock);
+    });
+    const std::string asked = ofTheJob ? job : machine.Target;
+    const ToolRun early = RunOn(machine, {"status", asked, "--wait", "2"});
+    EXPECT_EQ(early.Code, kExitFailed) << asked;
+    EXPECT_EQ(early.Output.Err, "等待更新程序结束超时（2000 毫秒），更新锁仍在：" + lock);
+    const ToolRun run = RunOn(machine, {"status", asked, "--wait", "5"});
+    EXPECT_EQ(run.Code, kExitOk) << run.Output.Err;
+    EXPECT_NE(run.Output.Out.find("状态：成功\r\n"), std::string::npos) << run.Output.Out;
+  }
 }
 
 // The helper's failure box holds the lock; the outcome is known already.

@@ -45,6 +45,17 @@ std::wstring Wide(const std::string& ansi) {
   return wide;
 }
 
+// Ends the process as a crash or a task manager would, and waits for its end.
+bool Kill(DWORD processId) {
+  const HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId);
+  if (process == nullptr)
+    return false;
+  const bool ended =
+      ::TerminateProcess(process, 9) && ::WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
+}
+
 // A game directory with the running launcher's exe and a new build of it.
 class KitGame : public ::testing::Test {
  protected:
@@ -199,12 +210,7 @@ TEST_F(KitGame, ReportsAKilledHelperAsInterruptedNotFailed) {
     ::Sleep(20);
   ASSERT_TRUE(FileExists(previous)) << "the helper never replaced the exe";
   ::Sleep(500);
-  const HANDLE helper =
-      ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(report.at("helper")));
-  ASSERT_NE(helper, nullptr);
-  ::TerminateProcess(helper, 9);
-  ::WaitForSingleObject(helper, 10000);
-  ::CloseHandle(helper);
+  ASSERT_TRUE(Kill(std::stoul(report.at("helper")))) << "the helper could not be ended";
 
   LU_LAST_UPDATE last{};
   LU_ERROR error{};
@@ -283,12 +289,7 @@ TEST_F(KitGame, ReportsNothingChangedAfterTheHelperWasKilledAtReady) {
     report = ReadReport(reportPath);
   }
   ASSERT_EQ(report["code"], "0") << report["message"];
-  const HANDLE helper =
-      ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(report.at("helper")));
-  ASSERT_NE(helper, nullptr);
-  ::TerminateProcess(helper, 9);
-  ::WaitForSingleObject(helper, 10000);
-  ::CloseHandle(helper);
+  ASSERT_TRUE(Kill(std::stoul(report.at("helper")))) << "the helper could not be ended";
 
   const LU_LAST_UPDATE last = Settled();
   EXPECT_EQ(last.state, LU_JOB_UNCHANGED);
