@@ -78,6 +78,7 @@ std::string SubcommandHelp(const std::string& subcommand) {
         "TARGET 最后一次更新（可能改动过它的最新任务）或任务目录 JOBDIR 的结果；\r\n"
         "更新进行中时不打开其文件。\r\n"
         "  --wait SECONDS   先等待更新程序结束（最多 SECONDS 秒，至多 600）；新启动器启动时用它\r\n"
+        "                   结果已写定而更新程序仍在（失败提示框未关）时即回答\r\n"
         "  --json           输出一个 UTF-8 JSON 对象\r\n";
   } else if (subcommand == "check") {
     text =
