@@ -17,7 +17,9 @@ namespace {
 constexpr Dword kLargestHelper = 16u << 20;
 constexpr std::uint16_t kMachineI386 = 0x014C;
 constexpr std::uint16_t kPe32Magic = 0x010B;
+// The resource table's entry of the optional header's data directories.
 constexpr std::uint32_t kResourceDirectory = 2;
+constexpr std::uint32_t kResourceEntryAt = 96 + 8 * kResourceDirectory;
 constexpr std::uint32_t kManifestType = 24;
 constexpr std::uint32_t kManifestId = 1;
 constexpr std::uint32_t kSubdirectory = 0x80000000;
@@ -88,9 +90,8 @@ class PeLayout {
     PeLayout layout(image);
     layout.sectionTable_ = optional + *optionalSize;
     layout.sections_ = *sections;
-    if (*directories > kResourceDirectory && 96 + 8 * (kResourceDirectory + 1) <= *optionalSize) {
-      layout.resourceRva_ = image.Le(optional + 96 + 8 * kResourceDirectory, 4).value_or(0);
-    }
+    if (*directories > kResourceDirectory && kResourceEntryAt + 8 <= *optionalSize)
+      layout.resourceRva_ = image.Le(optional + kResourceEntryAt, 4).value_or(0);
     return layout;
   }
 
