@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "failure/family_failure.h"
 #include "integrity/fingerprint.h"
 #include "job_directory.h"
 #include "launcher_failure.h"
@@ -96,7 +97,10 @@ TLastUpdate EndedJobStatus(Context& ctx, const std::string& target, const std::s
 // job or the target changes any more.
 std::optional<TLastUpdate> FinalJobStatus(Context& ctx, const std::string& target,
                                           const std::string& jobDir) {
-  const std::optional<std::string> text = ReadResultText(ctx, jobDir);
+  std::optional<std::string> text;
+  // Held by the helper's replacement of it: asked again at the next look.
+  if (FamilyFailureOf([&] { text = ReadResultText(ctx, jobDir); }))
+    return std::nullopt;
   const std::optional<TResultRecord> result = text ? ParseResult(*text) : std::nullopt;
   if (!result || (result->Status != "success" && result->Status != "failed"))
     return std::nullopt;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "launcher/launcher_failure.h"
+#include "platform/win_constants.h"
 #include "testlib/failure_of.h"
 #include "testlib/sim/job_fixture.h"
 #include "testlib/sim/launcher_fixture.h"
@@ -276,6 +277,19 @@ TEST(WaitForLastUpdate, AnswersTheFinalStatusWhileTheFailureBoxHoldsTheLock) {
   EXPECT_GE(machine.Sim.Now(), start + 1000);
   EXPECT_LE(machine.Sim.Now(), start + 1250) << "waited past the final status";
   EXPECT_TRUE(machine.Sim.Exists(machine.Target + ".update.lock"));
+}
+
+TEST(WaitForLastUpdate, GoesOnWaitingWhenTheResultCannotBeReadWhileTheLockExists) {
+  LauncherFixture machine;
+  machine.AddJob(JobName(1), "failed");
+  const std::string lock = machine.Target + ".update.lock";
+  machine.Sim.AddFile(lock, "", 0x02);
+  machine.Sim.FailCall(sim::Op::CreateFileA, 1, win::ERROR_SHARING_VIOLATION, true);
+  machine.Sim.At(machine.Sim.Now() + 500, [&] {
+    machine.Sim.ClearFaults();
+    machine.Sim.RemovePath(lock);
+  });
+  EXPECT_EQ(WaitForLastUpdate(machine.Ctx, machine.Target, 5000).State, TJobState::Failed);
 }
 
 TEST(WaitForLastUpdate, AnswersWithoutAHelperAtWorkOnceTheLockIsGone) {
