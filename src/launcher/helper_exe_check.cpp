@@ -41,8 +41,10 @@ std::string ReadWhole(Context& ctx, const std::string& path) {
     RefuseHelper("更新程序 EXE 过大或无法读取大小", path);
   std::string bytes(size, '\0');
   Dword read = 0;
-  if (size != 0 && (!os.ReadFile(handle, bytes.data(), size, read) || read != size))
+  if (size != 0 && !os.ReadFile(handle, bytes.data(), size, read))
     RefuseHelper(OsFailureMessage(os, "更新程序 EXE 无法读取", os.GetLastError()), path);
+  if (read != size)
+    RefuseHelper("更新程序 EXE 读取不完整", path);
   return bytes;
 }
 
