@@ -26,11 +26,13 @@ int HandOverUpdateCpp(const std::string& target, const std::string& newExe,
 
 // The new launcher, started with "1": was the update that started it good?
 // The helper answers once this start has passed StartupGrace: wait longer.
+// A failure is told while the helper's box is still up (helper_at_work).
 bool LastUpdateSucceeded(const std::string& ownExe) {
   try {
     const LU_LAST_UPDATE last = login_update::WaitForLastUpdate(ownExe, 15000);
     if (last.state == LU_JOB_SUCCEEDED && last.target_exe == LU_TARGET_NEW_EXE) {
-      login_update::PruneJobs(ownExe, 3);
+      if (!last.helper_at_work)  // its lock would keep pruning out
+        login_update::PruneJobs(ownExe, 3);
       return true;
     }
     return last.state == LU_JOB_NONE;

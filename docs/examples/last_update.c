@@ -1,7 +1,9 @@
 /* The new launcher, started with "1", asks what became of the last update.
  * The helper watches this start for StartupGrace ms and writes the outcome
  * only then, so the call waits for it: give it more than StartupGrace.
- * Returns the LU_JOB_ state, or -1 when it could not be learnt. */
+ * After a failed interactive update the answer comes while the helper's box
+ * is still up (helper_at_work is 1). Returns the LU_JOB_ state, or -1 when it
+ * could not be learnt. */
 #include <stdio.h>
 
 #include "login_update/launcher.h"
@@ -16,9 +18,12 @@ int CheckLastUpdate(const char* own_exe) {
   }
   switch (last.state) {
     case LU_JOB_SUCCEEDED:
-      LuPruneJobsA(own_exe, 3, &removed, &error); /* keep the three newest updates */
+      /* A helper still at work holds the lock, which pruning refuses. */
+      if (!last.helper_at_work)
+        LuPruneJobsA(own_exe, 3, &removed, &error); /* keep the three newest updates */
       break;
     case LU_JOB_FAILED:
+      /* With helper_at_work the helper's own box shows the same failure. */
       printf("The update failed:\n%s\n", last.result.detail_utf8);
       break;
     case LU_JOB_INTERRUPTED:

@@ -248,15 +248,22 @@ typedef struct LU_LAST_UPDATE {
   char job_dir[LU_PATH_SIZE]; /* "" with LU_JOB_NONE */
   int has_result;
   LU_RESULT result;
+  /* 1 when LuWaitLastUpdateA answered while a helper still held the lock:
+   * state is then its job's final status (LU_JOB_SUCCEEDED or
+   * LU_JOB_FAILED), and the helper has not ended yet, as while its failure
+   * box is up. 0 otherwise. */
+  int helper_at_work;
 } LU_LAST_UPDATE;
 
 LU_LAUNCHER_API int WINAPI LuGetLastUpdateA(const char* target, LU_LAST_UPDATE* last,
                                             LU_ERROR* error);
-/* LuGetLastUpdateA once no helper is at work on the target, waiting for
- * that at most timeout_ms. The new launcher, which the helper starts and
- * then watches for StartupGrace ms while it holds the lock, calls this at its
- * start with a timeout above StartupGrace. LU_E_TIMEOUT when the lock is
- * still there; *last is then zeroed. */
+/* LuGetLastUpdateA once no helper is at work on the target, or, while one
+ * still is, once its "result.txt" holds a final status ("success" or
+ * "failed", as while its failure box is up): then with helper_at_work 1.
+ * Waits for that at most timeout_ms. The new launcher, which the helper
+ * starts and then watches for StartupGrace ms while it holds the lock, calls
+ * this at its start with a timeout above StartupGrace. LU_E_TIMEOUT when
+ * neither came in time; *last is then zeroed. */
 LU_LAUNCHER_API int WINAPI LuWaitLastUpdateA(const char* target, DWORD timeout_ms,
                                              LU_LAST_UPDATE* last, LU_ERROR* error);
 
@@ -293,6 +300,7 @@ typedef struct LU_LAST_UPDATE_W {
   wchar_t job_dir[LU_PATH_SIZE];
   int has_result;
   LU_RESULT_W result;
+  int helper_at_work; /* as in LU_LAST_UPDATE */
 } LU_LAST_UPDATE_W;
 
 LU_LAUNCHER_API int WINAPI LuGetJobDirectoryW(const LU_JOB* job, wchar_t* buffer, DWORD size,

@@ -145,8 +145,9 @@ inline LU_LAST_UPDATE LastUpdate(const std::string& target) {
   return last;
 }
 
-// LastUpdate once no helper is at work on the target, waiting at most
-// timeoutMs for that; throws with LU_E_TIMEOUT when one still is.
+// LastUpdate once no helper is at work on the target, or once its final
+// status is written while it still is (helper_at_work 1, as while its failure
+// box is up), waiting at most timeoutMs; throws with LU_E_TIMEOUT otherwise.
 inline LU_LAST_UPDATE WaitForLastUpdate(const std::string& target, DWORD timeoutMs) {
   LU_LAST_UPDATE last{};
   LU_ERROR error{};

@@ -43,7 +43,14 @@ ScopedObject THandOver::StartHelper(const TPreparedJob& job) {
   std::vector<char> writable(commandLine.begin(), commandLine.end());
   writable.push_back('\0');
   ProcessInformation info;
-  CheckOs(os, os.CreateProcessA(job.Helper, writable.data(), false, 0, job_.JobDir, info),
+  // Under Wine a child started without new standard handles is given the
+  // caller's, so the helper, and the new launcher after it, would hold the
+  // caller's pipes and files open for the whole update. Detached, it gets
+  // none; on Windows the flag changes nothing for the helper, which has no
+  // console.
+  CheckOs(os,
+          os.CreateProcessA(job.Helper, writable.data(), false, win::DETACHED_PROCESS, job_.JobDir,
+                            info),
           "启动更新程序：", job.Helper);
   ScopedObject(os, info.Thread).Close();
   helperId_ = info.ProcessId;

@@ -5,6 +5,7 @@
 
 #include "failure/check_os.h"
 #include "failure/family_failure.h"
+#include "helper_exe_check.h"
 #include "integrity/fingerprint.h"
 #include "integrity/payload_check.h"
 #include "integrity/verified_copy.h"
@@ -250,6 +251,7 @@ TPreparedJob PrepareJob(Context& ctx, const TJobRequest& request) {
   const std::string helperName = FileNameOf(ctx.Dbcs, request.Helper);
   if (IsJobFileName(helperName))
     RefuseArgument("更新程序的文件名与任务目录中的文件重名：" + helperName);
+  CheckHelperExe(ctx, request.Helper);
 
   TLoginUpdateJob job;
   job.Target = FullTargetOf(ctx, request.Target);

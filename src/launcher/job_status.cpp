@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "failure/family_failure.h"
 #include "integrity/fingerprint.h"
 #include "job_directory.h"
 #include "launcher_failure.h"
@@ -27,6 +28,9 @@ constexpr const char* kTransactionFiles[] = {
 };
 
 constexpr Dword kLockPollMs = 50;
+// While the lock exists "result.txt" is read more seldom than the lock is
+// looked for: each read, brief as it is, holds off the helper's next status.
+constexpr Dword kResultPollMs = 200;
 
 std::string JobSetting(Context& ctx, const std::string& jobDir, const char* key) {
   const SettingsFile settings = OpenSettings(ctx, jobDir + "\\job.ini");
@@ -64,11 +68,11 @@ TTargetExe TargetExeOf(Context& ctx, const std::string& target, const std::strin
   return TTargetExe::Other;
 }
 
-// One job as it stands once its helper has ended.
-TLastUpdate EndedJobStatus(Context& ctx, const std::string& target, const std::string& jobDir) {
+// One job as it stands once its helper has ended, with its result's text.
+TLastUpdate EndedJobStatus(Context& ctx, const std::string& target, const std::string& jobDir,
+                           const std::optional<std::string>& text) {
   TLastUpdate last;
   last.JobDir = jobDir;
-  const std::optional<std::string> text = ReadResultText(ctx, jobDir);
   last.State = StateOfJob(ctx, jobDir, text);
   if (text)
     last.Result = ParseResult(*text);
@@ -81,6 +85,70 @@ TLastUpdate EndedJobStatus(Context& ctx, const std::string& target, const std::s
       last.State = TJobState::Interrupted;
   }
   return last;
+}
+
+TLastUpdate EndedJobStatus(Context& ctx, const std::string& target, const std::string& jobDir) {
+  return EndedJobStatus(ctx, target, jobDir, ReadResultText(ctx, jobDir));
+}
+
+// A job whose "result.txt" holds a final status, read while a helper may
+// still hold the lock. After "success" or "failed" the helper writes at
+// most the same failure again, then shows its box or ends: nothing of the
+// job or the target changes any more.
+std::optional<TLastUpdate> FinalJobStatus(Context& ctx, const std::string& target,
+                                          const std::string& jobDir) {
+  std::optional<std::string> text;
+  // Held by the helper's replacement of it: asked again at the next look.
+  if (FamilyFailureOf([&] { text = ReadResultText(ctx, jobDir); }))
+    return std::nullopt;
+  const std::optional<TResultRecord> result = text ? ParseResult(*text) : std::nullopt;
+  if (!result || (result->Status != "success" && result->Status != "failed"))
+    return std::nullopt;
+  TLastUpdate last = EndedJobStatus(ctx, target, jobDir, text);
+  last.HelperAtWork = true;
+  return last;
+}
+
+// LastUpdateOf while the lock exists: the newest job that may have changed
+// the target, when it and every newer one hold a final status. A job without
+// one may be the running helper's.
+std::optional<TLastUpdate> FinalLastUpdate(Context& ctx, const std::string& target) {
+  std::vector<std::string> unchanged;
+  for (const std::string& jobDir : JobDirectoriesOf(ctx, target)) {
+    std::optional<TLastUpdate> last = FinalJobStatus(ctx, target, jobDir);
+    if (!last)
+      return std::nullopt;
+    if (MayHaveChangedTarget(last->State)) {
+      last->LaterUnchanged = std::move(unchanged);
+      return last;
+    }
+    unchanged.push_back(jobDir);
+  }
+  return std::nullopt;
+}
+
+// `ended` once the lock is gone, or `final` once it answers while the lock
+// exists; the time is the system's, as sleeps last longer than asked.
+template <typename Ended, typename Final>
+TLastUpdate WaitPastLock(Context& ctx, const std::string& target, std::uint32_t timeoutMs,
+                         Ended&& ended, Final&& final) {
+  Platform& os = ctx.Os;
+  const Dword start = os.GetTickCount();
+  Dword nextResultRead = 0;
+  for (;;) {
+    if (!LockHeld(ctx, target))
+      return ended();
+    if (os.GetTickCount() - start >= nextResultRead) {
+      if (std::optional<TLastUpdate> last = final())
+        return std::move(*last);
+      nextResultRead = os.GetTickCount() - start + kResultPollMs;
+    }
+    const Dword waited = os.GetTickCount() - start;
+    if (waited >= timeoutMs)
+      throw ELauncher(TFailureKind::Timeout, "等待更新程序结束超时（" + std::to_string(timeoutMs) +
+                                                 " 毫秒），更新锁仍在：" + LockPathOf(target));
+    os.Sleep(std::min<Dword>(kLockPollMs, timeoutMs - waited));
+  }
 }
 
 TLastUpdate RunningStatus(const std::string& jobDir) {
@@ -166,13 +234,16 @@ TLastUpdate LastUpdateOf(Context& ctx, const std::string& requestedTarget) {
 TLastUpdate WaitForLastUpdate(Context& ctx, const std::string& requestedTarget,
                               std::uint32_t timeoutMs) {
   const std::string target = FullTargetOf(ctx, requestedTarget);
-  for (std::uint32_t waited = 0; LockHeld(ctx, target); waited += kLockPollMs) {
-    if (waited >= timeoutMs)
-      throw ELauncher(TFailureKind::Timeout, "等待更新程序结束超时（" + std::to_string(timeoutMs) +
-                                                 " 毫秒），更新锁仍在：" + LockPathOf(target));
-    ctx.Os.Sleep(std::min<std::uint32_t>(kLockPollMs, timeoutMs - waited));
-  }
-  return LastUpdateOf(ctx, target);
+  return WaitPastLock(
+      ctx, target, timeoutMs, [&] { return LastUpdateOf(ctx, target); },
+      [&] { return FinalLastUpdate(ctx, target); });
+}
+
+TLastUpdate WaitForJobStatus(Context& ctx, const std::string& target, const std::string& jobDir,
+                             std::uint32_t timeoutMs) {
+  return WaitPastLock(
+      ctx, target, timeoutMs, [&] { return JobStatusOf(ctx, target, jobDir); },
+      [&] { return FinalJobStatus(ctx, target, jobDir); });
 }
 
 }  // namespace lu::launcher

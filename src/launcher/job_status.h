@@ -38,6 +38,9 @@ struct TLastUpdate {
   // Jobs newer than JobDir that changed nothing (refused, cancelled, never
   // started), newest first: they do not hide the job that changed the target.
   std::vector<std::string> LaterUnchanged;
+  // A helper still held the lock when the job's final status was read: the
+  // outcome is known, but the helper has not ended (its failure box is up).
+  bool HelperAtWork = false;
 };
 
 // Raises ELauncher (System) when the directory or the files cannot be read.
@@ -49,10 +52,15 @@ TLastUpdate LastUpdateOf(Context& ctx, const std::string& target);
 // The same for one job directory of the target (a full path).
 TLastUpdate JobStatusOf(Context& ctx, const std::string& target, const std::string& jobDir);
 
-// LastUpdateOf once no helper holds the target's lock, looking for it a few
-// times a second; raises ELauncher (Timeout) when the lock is still there
-// after `timeoutMs`.
+// LastUpdateOf once no helper holds the target's lock, or, while one does,
+// once "result.txt" holds a final status ("success" or "failed"), which the
+// helper writes last, before its failure box: then with HelperAtWork. Looks a
+// few times a second; raises ELauncher (Timeout) when neither came within
+// `timeoutMs`, measured on the system's clock.
 TLastUpdate WaitForLastUpdate(Context& ctx, const std::string& target, std::uint32_t timeoutMs);
+// The same for one job directory of the target, as JobStatusOf answers.
+TLastUpdate WaitForJobStatus(Context& ctx, const std::string& target, const std::string& jobDir,
+                             std::uint32_t timeoutMs);
 
 // The file of the job directory whose digest is the job's TargetHash, of
 // those an update run leaves the old exe in; empty when none is.

@@ -97,6 +97,8 @@ std::string StatusText(const std::string& target, const launcher::TLastUpdate& s
   }
   for (const std::string& dir : status.LaterUnchanged)
     text += "其后未改动任何文件的任务：" + dir + "\r\n";
+  if (status.HelperAtWork)
+    text += "更新程序仍在运行（更新锁存在），结果已确定\r\n";
   return text;
 }
 
@@ -119,7 +121,8 @@ std::string StatusJson(Context& ctx, const std::string& target,
   json += ",\"later_unchanged\":[";
   for (std::size_t i = 0; i < status.LaterUnchanged.size(); ++i)
     json += (i ? "," : "") + JsonString(ctx, status.LaterUnchanged[i]);
-  return json + "]}\r\n";
+  json += std::string("],\"helper_at_work\":") + (status.HelperAtWork ? "true" : "false");
+  return json + "}\r\n";
 }
 
 }  // namespace lu::tool

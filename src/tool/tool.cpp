@@ -221,9 +221,8 @@ int Status(Context& ctx, const std::vector<std::string>& words, TToolOutput& out
     target = launcher::TargetOfJob(ctx, jobDir);
     if (target.empty())
       throw ELauncher(TFailureKind::Argument, "不是更新任务目录（没有可读的 job.ini）：" + jobDir);
-    if (waitSeconds)
-      launcher::WaitForLastUpdate(ctx, target, *waitSeconds * 1000);
-    status = launcher::JobStatusOf(ctx, target, jobDir);
+    status = waitSeconds ? launcher::WaitForJobStatus(ctx, target, jobDir, *waitSeconds * 1000)
+                         : launcher::JobStatusOf(ctx, target, jobDir);
   } else {
     status = waitSeconds ? launcher::WaitForLastUpdate(ctx, full, *waitSeconds * 1000)
                          : launcher::LastUpdateOf(ctx, full);

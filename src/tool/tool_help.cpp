@@ -103,6 +103,7 @@ std::string SubcommandHelp(const std::string& subcommand) {
         "TARGET 最后一次更新（可能改动过它的最新任务）或任务目录 JOBDIR 的结果；\r\n"
         "更新进行中时不打开其文件。\r\n"
         "  --wait SECONDS   先等待更新程序结束（最多 SECONDS 秒，至多 600）；新启动器启动时用它\r\n"
+        "                   结果已写定而更新程序仍在（失败提示框未关）时即回答\r\n"
         "  --json           输出一个 UTF-8 JSON 对象（文本输出用控制台代码页）：\r\n"
         "    target              字符串  目标 EXE 的完整路径\r\n"
         "    state               字符串  none、not-started、running、succeeded、failed、\r\n"
@@ -113,6 +114,7 @@ std::string SubcommandHelp(const std::string& subcommand) {
         "    result              对象或 null  result.txt：status、time、target、detail，\r\n"
         "                                均为字符串\r\n"
         "    later_unchanged     字符串数组  其后未改动任何文件的任务目录，新者在前\r\n"
+        "    helper_at_work      布尔  --wait 在更新程序仍持锁（失败提示框未关）时已答出结果\r\n"
         "state 为 running 时其余字段为 null、unknown 或空。退出码 0 表示已回答，与 state 无关；\r\n"
         "--wait 超时为 3。\r\n";
     text += kHexNumbers;

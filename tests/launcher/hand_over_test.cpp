@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/launcher_failure.h"
+#include "platform/win_constants.h"
 #include "testlib/failure_of.h"
 #include "testlib/image_markers.h"
 #include "testlib/sim/launcher_fixture.h"
@@ -37,6 +38,9 @@ TEST_F(HandOverTest, StartsTheHelperWithTheTwoWordCommandLineInItsJobDirectory) 
   EXPECT_EQ(helper->CommandLine, "\"" + job.Helper + "\" /run-update");
   EXPECT_EQ(helper->Image, job.Helper);
   EXPECT_EQ(helper->CurrentDirectory, job.Job.JobDir);
+  // Nothing of the caller's: no inherited handles, no standard handles.
+  EXPECT_FALSE(helper->InheritHandles);
+  EXPECT_EQ(helper->CreationFlags, win::DETACHED_PROCESS);
   for (const char* kind : {"ready", "commit", "abort"}) {
     EXPECT_TRUE(machine.Sim.EventExists(Event(kind))) << kind;
     EXPECT_FALSE(machine.Sim.IsEventSet(Event(kind))) << kind;

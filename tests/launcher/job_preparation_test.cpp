@@ -203,6 +203,68 @@ INSTANTIATE_TEST_SUITE_P(
                     "参数无效：更新程序的文件名与任务目录中的文件重名：payload.exe"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// The kit would copy and start whatever file it is given as the helper.
+INSTANTIATE_TEST_SUITE_P(
+    Helper, Refusal,
+    ::testing::Values(RefusalCase{"IsTheLauncherItself",
+                                  [](TJobRequest& r, auto&) {
+                                    r.Helper = "C:\\Game\\launcher.exe";
+                                  },
+                                  TFailureKind::Argument,
+                                  "参数无效：更新程序 EXE 不是 LoginUpdateWorker.exe"
+                                  "（其应用程序清单未标明 LoginUpdate.Worker）："
+                                  "C:\\Game\\launcher.exe"},
+                      RefusalCase{"OfAnotherAssembly",
+                                  [](TJobRequest& r, sim::SimWindows& sim) {
+                                    const std::string manifest =
+                                        testlib::AssemblyManifest("LoginUpdate.Tool");
+                                    sim.AddFile(r.Helper, testlib::ImageWithManifest(manifest, ""));
+                                  },
+                                  TFailureKind::Argument,
+                                  "参数无效：更新程序 EXE 不是 LoginUpdateWorker.exe"
+                                  "（其应用程序清单未标明 LoginUpdate.Worker）："
+                                  "C:\\Kit\\LoginUpdateWorker.exe"},
+                      RefusalCase{"NotAnExe",
+                                  [](TJobRequest& r, sim::SimWindows& sim) {
+                                    sim.AddFile(r.Helper, "MZ helper <<sim:stay>>");
+                                  },
+                                  TFailureKind::Argument,
+                                  "参数无效：更新程序 EXE 不是 32 位 Windows EXE："
+                                  "C:\\Kit\\LoginUpdateWorker.exe"},
+                      RefusalCase{"Unreadable",
+                                  [](TJobRequest&, sim::SimWindows& sim) {
+                                    sim.FailCall(sim::Op::CreateFileA, 1, win::ERROR_ACCESS_DENIED);
+                                  },
+                                  TFailureKind::Argument,
+                                  "参数无效：更新程序 EXE 无法读取（错误 5：拒绝访问。）："
+                                  "C:\\Kit\\LoginUpdateWorker.exe"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The helper's own reading of "job.ini" refuses a job only once the job
+// directory is made and filled: a file cut short on reading (a scanner, a
+// disk fault) must not leave that directory behind.
+TEST(PrepareJob, LeavesNoJobDirectoryWhenTheHelpersReadingRefusesTheJobFile) {
+  LauncherFixture twin;
+  twin.Prepare();
+  std::size_t reads = 0;
+  for (const sim::CallRecord& call : twin.Sim.CallLog()) {
+    if (call.Operation != sim::Op::ReadFile)
+      continue;
+    ++reads;
+    if (call.Argument.ends_with("\\job.ini"))
+      break;
+  }
+  LauncherFixture machine;
+  const std::vector<std::string> before = machine.GameDirNames();
+  machine.Sim.ShortTransfer(sim::Op::ReadFile, reads, 10);
+  const auto failure = Caught<ELauncher>([&] { PrepareJob(machine.Ctx, machine.Request()); });
+  ASSERT_TRUE(failure) << "a job file read back cut short was accepted";
+  EXPECT_EQ(failure->Kind(), TFailureKind::Refused);
+  EXPECT_EQ(failure->Message(), "Stream read error");
+  EXPECT_EQ(machine.GameDirNames(), before);
+  EXPECT_EQ(machine.Sim.OpenHandleCount(), 0u);
+}
+
 TEST(PrepareJob, RemovesWhatItMadeWhenACopyFails) {
   LauncherFixture machine;
   const std::vector<std::string> before = machine.GameDirNames();

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "launcher/launcher_failure.h"
+#include "platform/win_constants.h"
 #include "testlib/failure_of.h"
 #include "testlib/sim/job_fixture.h"
 #include "testlib/sim/launcher_fixture.h"
@@ -220,7 +221,7 @@ TEST(WaitForLastUpdate, AnswersOnceTheHelperHasLetGoOfTheLock) {
   EXPECT_LT(machine.Sim.Now(), start + 2500) << "waited well past the lock's end";
 }
 
-TEST(WaitForLastUpdate, GivesUpAfterTheTimeoutWithoutOpeningTheRunningJob) {
+TEST(WaitForLastUpdate, GivesUpAfterTheTimeoutReadingTheRunningJobOnlyNowAndThen) {
   LauncherFixture machine;
   const std::string job = machine.AddJob(JobName(1), "starting");
   machine.Sim.AddFile(machine.Target + ".update.lock", "", 0x02);
@@ -233,8 +234,103 @@ TEST(WaitForLastUpdate, GivesUpAfterTheTimeoutWithoutOpeningTheRunningJob) {
             "等待更新程序结束超时（3000 毫秒），更新锁仍在：C:\\Game\\launcher.exe.update.lock");
   EXPECT_GE(machine.Sim.Now(), start + 3000);
   EXPECT_LT(machine.Sim.Now(), start + 3100);
+  // Each open holds off the helper's next status for a moment: a few a second.
+  std::size_t opens = 0;
   for (const sim::CallRecord& call : machine.Sim.CallLog())
-    EXPECT_NE(call.Argument, job + "\\result.txt");
+    opens += call.Operation == sim::Op::CreateFileA && call.Argument == job + "\\result.txt";
+  EXPECT_GE(opens, 1u);
+  EXPECT_LE(opens, 16u) << "read the running job's result as often as the lock";
+}
+
+// Sleeps last whole timer ticks: a wait that counted its sleeps would run
+// long past its timeout.
+TEST(WaitForLastUpdate, GivesUpByItsTimeoutOnTheSystemsClock) {
+  LauncherFixture machine;
+  machine.AddJob(JobName(1), "starting");
+  machine.Sim.AddFile(machine.Target + ".update.lock", "", 0x02);
+  machine.Sim.SetTimerResolution(16);
+  const std::uint64_t start = machine.Sim.Now();
+  const auto failure =
+      Caught<ELauncher>([&] { WaitForLastUpdate(machine.Ctx, machine.Target, 1000); });
+  ASSERT_TRUE(failure) << "answered while the lock exists";
+  EXPECT_EQ(failure->Kind(), TFailureKind::Timeout);
+  EXPECT_LT(machine.Sim.Now(), start + 1000 + 16) << "returned later than its timeout";
+}
+
+// An interactive helper shows its failure box after writing "failed" and
+// holds the lock until the player closes it.
+TEST(WaitForLastUpdate, AnswersTheFinalStatusWhileTheFailureBoxHoldsTheLock) {
+  LauncherFixture machine;
+  const std::string job = machine.AddJob(JobName(1), "starting");
+  machine.Sim.AddFile(machine.Target + ".update.lock", "", 0x02);
+  const std::uint64_t start = machine.Sim.Now();
+  machine.Sim.At(start + 1000, [&] {
+    machine.Sim.AddFile(job + "\\result.txt", testlib::ResultText("failed", "新登录器提前退出"));
+  });
+  const TLastUpdate last = WaitForLastUpdate(machine.Ctx, machine.Target, 10000);
+  EXPECT_EQ(last.State, TJobState::Failed);
+  EXPECT_TRUE(last.HelperAtWork);
+  EXPECT_EQ(last.JobDir, job);
+  ASSERT_TRUE(last.Result);
+  EXPECT_EQ(last.Result->Detail, "新登录器提前退出");
+  EXPECT_EQ(last.Target, TTargetExe::PreviousExe);
+  EXPECT_GE(machine.Sim.Now(), start + 1000);
+  EXPECT_LE(machine.Sim.Now(), start + 1250) << "waited past the final status";
+  EXPECT_TRUE(machine.Sim.Exists(machine.Target + ".update.lock"));
+}
+
+TEST(WaitForLastUpdate, GoesOnWaitingWhenTheResultCannotBeReadWhileTheLockExists) {
+  LauncherFixture machine;
+  machine.AddJob(JobName(1), "failed");
+  const std::string lock = machine.Target + ".update.lock";
+  machine.Sim.AddFile(lock, "", 0x02);
+  machine.Sim.FailCall(sim::Op::CreateFileA, 1, win::ERROR_SHARING_VIOLATION, true);
+  machine.Sim.At(machine.Sim.Now() + 500, [&] {
+    machine.Sim.ClearFaults();
+    machine.Sim.RemovePath(lock);
+  });
+  EXPECT_EQ(WaitForLastUpdate(machine.Ctx, machine.Target, 5000).State, TJobState::Failed);
+}
+
+TEST(WaitForLastUpdate, AnswersWithoutAHelperAtWorkOnceTheLockIsGone) {
+  LauncherFixture machine;
+  machine.AddJob(JobName(1), "failed");
+  EXPECT_FALSE(WaitForLastUpdate(machine.Ctx, machine.Target, 1000).HelperAtWork);
+}
+
+// A hand-over refused by the lock of the helper whose box is up wrote its
+// own "failed": it does not hide the update that the box is about.
+TEST(WaitForLastUpdate, ANewerJobRefusedByTheLockDoesNotHideTheFailedUpdate) {
+  LauncherFixture machine;
+  const std::string failed = machine.AddJob(JobName(1), "failed");
+  const std::string refused = machine.AddPreparedJob(JobName(2), "failed");
+  machine.Sim.AddFile(machine.Target + ".update.lock", "", 0x02);
+  const TLastUpdate last = WaitForLastUpdate(machine.Ctx, machine.Target, 1000);
+  EXPECT_EQ(last.State, TJobState::Failed);
+  EXPECT_EQ(last.JobDir, failed);
+  EXPECT_EQ(last.LaterUnchanged, std::vector<std::string>{refused});
+  EXPECT_TRUE(last.HelperAtWork);
+}
+
+TEST(WaitForJobStatus, WaitsForTheNamedJobAsForTheTarget) {
+  LauncherFixture machine;
+  const std::string job = machine.AddJob(JobName(1), "starting");
+  machine.AddJob(JobName(2), "success");
+  const std::string lock = machine.Target + ".update.lock";
+  machine.Sim.AddFile(lock, "", 0x02);
+  const std::uint64_t start = machine.Sim.Now();
+  machine.Sim.At(start + 700, [&] {
+    machine.Sim.AddFile(job + "\\result.txt", testlib::ResultText("failed", "回滚"));
+  });
+  const TLastUpdate boxUp = WaitForJobStatus(machine.Ctx, machine.Target, job, 5000);
+  EXPECT_EQ(boxUp.JobDir, job);
+  EXPECT_EQ(boxUp.State, TJobState::Failed);
+  EXPECT_TRUE(boxUp.HelperAtWork);
+  EXPECT_LE(machine.Sim.Now(), start + 950);
+  machine.Sim.RemovePath(lock);
+  const TLastUpdate ended = WaitForJobStatus(machine.Ctx, machine.Target, job, 0);
+  EXPECT_EQ(ended.State, TJobState::Failed);
+  EXPECT_FALSE(ended.HelperAtWork);
 }
 
 TEST(WaitForLastUpdate, AnswersAtOnceWhenNoHelperIsAtWork) {

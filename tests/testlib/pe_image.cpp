@@ -115,6 +115,48 @@ std::string PeImage::Bytes() const {
   return bytes;
 }
 
+std::string ImageWithManifest(const std::string& manifest, const std::string& marker) {
+  constexpr std::uint32_t kAddress = 2 * kPeSectionAlignment;
+  constexpr std::uint32_t kSubdirectory = 0x80000000;
+  constexpr std::size_t kManifestAt = 0x58;
+  // Three directory levels (type 24, id 1, a language), each with one entry,
+  // then the data entry and the manifest.
+  std::string data;
+  PutLe16(data, 14, 1);
+  PutLe32(data, 16, 24);
+  PutLe32(data, 20, kSubdirectory | 0x18);
+  PutLe16(data, 0x18 + 14, 1);
+  PutLe32(data, 0x28, 1);
+  PutLe32(data, 0x2C, kSubdirectory | 0x30);
+  PutLe16(data, 0x30 + 14, 1);
+  PutLe32(data, 0x40, 0x409);
+  PutLe32(data, 0x44, 0x48);
+  PutLe32(data, 0x48, kAddress + static_cast<std::uint32_t>(kManifestAt));
+  PutLe32(data, 0x4C, static_cast<std::uint32_t>(manifest.size()));
+  Grow(data, kManifestAt);
+  data += manifest;
+
+  PeImage image;
+  PeSection resources;
+  resources.Name = ".rsrc";
+  resources.VirtualAddress = kAddress;
+  resources.Data = data;
+  resources.Characteristics = 0x40000040;  // initialized data, read
+  image.Sections.push_back(resources);
+  std::string bytes = image.Bytes();
+  const std::size_t resourceDirectory = image.ELfanew + kCoffEnd + 96 + 8 * 2;
+  PutLe32(bytes, resourceDirectory, kAddress);
+  PutLe32(bytes, resourceDirectory + 4, static_cast<std::uint32_t>(data.size()));
+  return bytes + marker;
+}
+
+std::string AssemblyManifest(const std::string& name) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+         "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\r\n"
+         "  <assemblyIdentity version=\"1.0.0.0\" processorArchitecture=\"x86\" name=\"" +
+         name + "\" type=\"win32\"/>\r\n</assembly>\r\n";
+}
+
 std::string PayloadImage(const std::string& marker) {
   return PeImage().Bytes() + marker;
 }

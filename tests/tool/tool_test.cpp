@@ -227,24 +227,48 @@ TEST(ToolStatus, TellsANamedJobDirectoryAsOneJsonObjectInUtf8) {
             "\"saved_previous_exe\":null,\"result\":{\"status\":\"success\","
             "\"time\":\"2026-12-20 09:05:07\",\"target\":\"C:\\\\Game\\\\launcher.exe\","
             "\"detail\":\"\xE5\xBC\x95\xE5\x8F\xB7\\\"\xE4\xB8\x8E\\\\\xE5\x8F\x8D\xE6\x96\x9C"
-            "\xE6\x9D\xA0\"},\"later_unchanged\":[]}\r\n");
+            "\xE6\x9D\xA0\"},\"later_unchanged\":[],\"helper_at_work\":false}\r\n");
 }
 
+// Asked of the target or of the job directory: the same wait.
 TEST(ToolStatus, WaitsForTheHelperToLetGoOfTheLockWhenAsked) {
+  for (const bool ofTheJob : {false, true}) {
+    LauncherFixture machine;
+    const std::string job = machine.AddJob(kJob, "starting");
+    const std::string lock = machine.Target + ".update.lock";
+    machine.Sim.AddFile(lock, "", 0x02);
+    machine.Sim.At(machine.Sim.Now() + 2500, [&] {
+      machine.Sim.AddFile(job + "\\result.txt", testlib::ResultText("success", "ok"));
+      machine.Sim.RemovePath(lock);
+    });
+    const std::string asked = ofTheJob ? job : machine.Target;
+    const ToolRun early = RunOn(machine, {"status", asked, "--wait", "2"});
+    EXPECT_EQ(early.Code, kExitFailed) << asked;
+    EXPECT_EQ(early.Output.Err, "等待更新程序结束超时（2000 毫秒），更新锁仍在：" + lock);
+    const ToolRun run = RunOn(machine, {"status", asked, "--wait", "5"});
+    EXPECT_EQ(run.Code, kExitOk) << run.Output.Err;
+    EXPECT_NE(run.Output.Out.find("状态：成功\r\n"), std::string::npos) << run.Output.Out;
+  }
+}
+
+// The helper's failure box holds the lock; the outcome is known already.
+TEST(ToolStatus, TellsTheFinalStatusWhileAHelperIsStillAtWork) {
   LauncherFixture machine;
-  const std::string job = machine.AddJob(kJob, "starting");
-  const std::string lock = machine.Target + ".update.lock";
-  machine.Sim.AddFile(lock, "", 0x02);
-  machine.Sim.At(machine.Sim.Now() + 2500, [&] {
-    machine.Sim.AddFile(job + "\\result.txt", testlib::ResultText("success", "ok"));
-    machine.Sim.RemovePath(lock);
-  });
-  const ToolRun early = RunOn(machine, {"status", machine.Target, "--wait", "2"});
-  EXPECT_EQ(early.Code, kExitFailed);
-  EXPECT_EQ(early.Output.Err, "等待更新程序结束超时（2000 毫秒），更新锁仍在：" + lock);
-  const ToolRun run = RunOn(machine, {"status", machine.Target, "--wait", "5"});
-  EXPECT_EQ(run.Code, kExitOk) << run.Output.Err;
-  EXPECT_NE(run.Output.Out.find("状态：成功\r\n"), std::string::npos) << run.Output.Out;
+  const std::string job = machine.AddJob(kJob, "failed", "新登录器提前退出");
+  machine.Sim.AddFile(machine.Target + ".update.lock", "", 0x02);
+  const ToolRun running = RunOn(machine, {"status", machine.Target});
+  EXPECT_NE(running.Output.Out.find("状态：进行中"), std::string::npos) << running.Output.Out;
+  const ToolRun text = RunOn(machine, {"status", machine.Target, "--wait", "5"});
+  EXPECT_EQ(text.Code, kExitOk) << text.Output.Err;
+  EXPECT_NE(text.Output.Out.find("状态：失败\r\n"), std::string::npos) << text.Output.Out;
+  EXPECT_NE(text.Output.Out.find("更新程序仍在运行（更新锁存在），结果已确定\r\n"),
+            std::string::npos)
+      << text.Output.Out;
+  const ToolRun json = RunOn(machine, {"status", job, "--wait", "5", "--json"});
+  EXPECT_EQ(json.Code, kExitOk) << json.Output.Err;
+  EXPECT_NE(json.Output.Out.find("\"state\":\"failed\""), std::string::npos) << json.Output.Out;
+  EXPECT_NE(json.Output.Out.find(",\"helper_at_work\":true}"), std::string::npos)
+      << json.Output.Out;
 }
 
 TEST(ToolStatus, RefusesADirectoryThatIsNoJob) {

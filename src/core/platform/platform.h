@@ -154,6 +154,8 @@ class Platform {
   // The pseudo-handle of the calling process; it needs no closing.
   virtual Handle GetCurrentProcess() = 0;
   virtual Dword GetCurrentProcessId() = 0;
+  // Milliseconds since the system started; wraps after 49.7 days.
+  virtual Dword GetTickCount() = 0;
   // Does not return.
   virtual void ExitProcess(unsigned exitCode) = 0;
   virtual bool CryptGenRandom(Handle provider, Dword length, void* buffer) = 0;

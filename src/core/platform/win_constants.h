@@ -100,6 +100,7 @@ inline constexpr Dword STILL_ACTIVE = 259;
 
 // Process creation.
 inline constexpr Dword CREATE_DEFAULT_ERROR_MODE = 0x04000000;
+inline constexpr Dword DETACHED_PROCESS = 0x00000008;
 
 // Error mode.
 inline constexpr unsigned SEM_FAILCRITICALERRORS = 0x0001;

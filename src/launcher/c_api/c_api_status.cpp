@@ -117,6 +117,7 @@ int LastUpdate(const char* target, LU_LAST_UPDATE* last, LU_ERROR* error,
       FillResult(ctx, *update.Result, out.result);
       out.has_result = 1;
     }
+    out.helper_at_work = update.HelperAtWork ? 1 : 0;
   });
 }
 
@@ -159,6 +160,7 @@ int LastUpdateW(const wchar_t* target, LU_LAST_UPDATE_W* last, LU_ERROR* error,
       FillResultW(ctx, *update.Result, out.result);
       out.has_result = 1;
     }
+    out.helper_at_work = update.HelperAtWork ? 1 : 0;
   });
 }
 

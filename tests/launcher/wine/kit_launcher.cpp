@@ -1,8 +1,9 @@
 // A launcher built on the launcher kit alone, for the kit's Wine tests:
-//   kit_launcher MODE TARGET NEW_EXE HELPER REPORT [--change-target | --hold-lock]
+//   kit_launcher MODE TARGET NEW_EXE HELPER REPORT
+//                [--change-target | --hold-lock | --interactive]
 // MODE: commit-and-exit, abort, stay-ready (waits to be killed once ready).
 // --hold-lock takes the target's lock after the job is prepared, as another
-// helper at work would hold it.
+// helper at work would hold it. --interactive asks for the failure box.
 // REPORT receives key=value lines: job, helper, code, message.
 #include <windows.h>
 
@@ -79,10 +80,10 @@ int main(int argc, char** argv) {
     // on a loaded machine, where starting a process under Wine takes a while.
     options.StartupGraceMs = 3000;
     options.ParentTimeoutMs = 5000;
-    options.Interactive = false;
+    const std::string extra = argc > 6 ? argv[6] : "";
+    options.Interactive = extra == "--interactive";
     login_update::Job job(options);
     report.Line("job", job.Directory());
-    const std::string extra = argc > 6 ? argv[6] : "";
     if (extra == "--change-target")
       ChangeTarget(options.Target);
     const HeldLock lock(extra == "--hold-lock" ? options.Target : "");

@@ -17,6 +17,7 @@
 #include "testlib/image_markers.h"
 #include "testlib/win32/e2e_programs.h"
 #include "testlib/win32/e2e_support.h"
+#include "testlib/win32/message_box.h"
 #include "testlib/win32/running_processes.h"
 #include "testlib/win32/update_support.h"
 
@@ -34,6 +35,25 @@ constexpr DWORD kSettleMs = 60000;
 
 std::string Image(const std::string& version, const std::string& marker) {
   return ReadFileBytes(programs.Payload) + VersionTag(version) + marker;
+}
+
+std::wstring Wide(const std::string& ansi) {
+  std::wstring wide(ansi.size(), L'\0');
+  wide.resize(static_cast<std::size_t>(
+      ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(),
+                            static_cast<int>(wide.size()))));
+  return wide;
+}
+
+// Ends the process as a crash or a task manager would, and waits for its end.
+bool Kill(DWORD processId) {
+  const HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId);
+  if (process == nullptr)
+    return false;
+  const bool ended =
+      ::TerminateProcess(process, 9) && ::WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
 }
 
 // A game directory with the running launcher's exe and a new build of it.
@@ -145,6 +165,66 @@ TEST_F(KitGame, AGoodUpdateStaysTheAnswerAfterAHandOverRefusedByTheLock) {
   EXPECT_TRUE(ReadFileBytes(Target) == NewExe) << "the new exe is not in place";
 }
 
+// An interactive helper keeps its lock while its failure box is up; the
+// restarted launcher learns of the failure meanwhile, not after the player
+// has closed the box.
+TEST_F(KitGame, TellsAFailedInteractiveUpdateWhileTheHelpersBoxIsUp) {
+  UseNewExe(testlib::MarkerExit(1, 0));
+  const auto report = RunLauncher("commit-and-exit", "--interactive");
+  ASSERT_EQ(report.at("code"), "0") << (report.count("message") ? report.at("message") : "");
+  const DWORD helper = std::stoul(report.at("helper"));
+  const auto box = MessageBoxWindow::WaitFor(helper, kSettleMs);
+  ASSERT_TRUE(box) << "the helper showed no failure box";
+
+  LU_LAST_UPDATE last{};
+  LU_ERROR error{};
+  const DWORD asked = ::GetTickCount();
+  ASSERT_EQ(LuWaitLastUpdateA(Target.c_str(), 20000, &last, &error), LU_OK) << error.message;
+  EXPECT_LT(::GetTickCount() - asked, 5000u) << "waited for the box to be closed";
+  EXPECT_EQ(last.state, LU_JOB_FAILED);
+  EXPECT_EQ(last.helper_at_work, 1);
+  EXPECT_EQ(last.target_exe, LU_TARGET_PREVIOUS_EXE);
+  EXPECT_EQ(std::string(last.result.detail).rfind("新登录器提前退出，退出码：00000001", 0), 0u)
+      << last.result.detail_utf8;
+  LU_LAST_UPDATE_W wide{};
+  ASSERT_EQ(LuWaitLastUpdateW(Wide(Target).c_str(), 20000, &wide, &error), LU_OK) << error.message;
+  EXPECT_EQ(wide.state, LU_JOB_FAILED);
+  EXPECT_EQ(wide.helper_at_work, 1);
+  const LU_LAST_UPDATE cpp = login_update::WaitForLastUpdate(Target, 20000);
+  EXPECT_EQ(cpp.helper_at_work, 1);
+  EXPECT_TRUE(FileExists(Target + ".update.lock")) << "the box was gone before the answer";
+
+  ASSERT_TRUE(box->PressOk(10000));
+  const LU_LAST_UPDATE ended = Settled();
+  EXPECT_EQ(ended.state, LU_JOB_FAILED);
+  EXPECT_EQ(ended.helper_at_work, 0);
+}
+
+// Killed in the new exe's grace period: "starting" is the last status and
+// the lock went with the helper.
+TEST_F(KitGame, ReportsAKilledHelperAsInterruptedNotFailed) {
+  const auto report = RunLauncher("commit-and-exit");
+  ASSERT_EQ(report.at("code"), "0") << (report.count("message") ? report.at("message") : "");
+  const std::string previous = report.at("job") + "\\previous.exe";
+  for (DWORD waited = 0; waited < kSettleMs && !FileExists(previous); waited += 20)
+    ::Sleep(20);
+  ASSERT_TRUE(FileExists(previous)) << "the helper never replaced the exe";
+  ::Sleep(500);
+  ASSERT_TRUE(Kill(std::stoul(report.at("helper")))) << "the helper could not be ended";
+
+  LU_LAST_UPDATE last{};
+  LU_ERROR error{};
+  ASSERT_EQ(LuWaitLastUpdateA(Target.c_str(), 10000, &last, &error), LU_OK) << error.message;
+  const std::string status = last.result.status;
+  ASSERT_TRUE(status == "starting" || status == "replacing") << "killed too late: " << status;
+  EXPECT_EQ(last.state, LU_JOB_INTERRUPTED);
+  EXPECT_EQ(last.helper_at_work, 0);
+  LU_LAST_UPDATE_W wide{};
+  ASSERT_EQ(LuGetLastUpdateW(Wide(Target).c_str(), &wide, &error), LU_OK) << error.message;
+  EXPECT_EQ(wide.state, LU_JOB_INTERRUPTED);
+  EXPECT_EQ(login_update::LastUpdate(Target).state, LU_JOB_INTERRUPTED);
+}
+
 // The guide's examples, run as the new launcher runs them: at its start,
 // while the helper still watches it and holds the lock.
 class GuideExamples : public KitGame {
@@ -183,6 +263,20 @@ TEST_F(GuideExamples, TellTheRestartedLauncherOfARollback) {
   EXPECT_TRUE(ReadFileBytes(Target) == OldExe) << "the previous exe is not back";
 }
 
+// Both examples set interactive: the restarted launcher asks while the box is up.
+TEST_F(GuideExamples, TellTheRestartedLauncherOfARollbackWhileTheBoxIsUp) {
+  OldExe = ExampleImage("v1");
+  WriteFileBytes(Target, OldExe);
+  UseNewExe(testlib::MarkerExit(1, 0));
+  const auto report = RunLauncher("commit-and-exit", "--interactive");
+  const auto answers = Answers();
+  EXPECT_EQ(answers.count("c") ? answers.at("c") : "none", std::to_string(LU_JOB_FAILED));
+  EXPECT_EQ(answers.count("cpp") ? answers.at("cpp") : "none", "0");
+  const auto box = MessageBoxWindow::ShownBy(std::stoul(report.at("helper")));
+  ASSERT_TRUE(box) << "the box was closed before the examples answered";
+  EXPECT_TRUE(box->PressOk(10000));
+}
+
 TEST_F(KitGame, ReportsNothingChangedAfterTheHelperWasKilledAtReady) {
   const std::string reportPath = Dir / "launcher-report.txt";
   ChildProcess launcher(KitLauncher(),
@@ -195,12 +289,7 @@ TEST_F(KitGame, ReportsNothingChangedAfterTheHelperWasKilledAtReady) {
     report = ReadReport(reportPath);
   }
   ASSERT_EQ(report["code"], "0") << report["message"];
-  const HANDLE helper =
-      ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(report.at("helper")));
-  ASSERT_NE(helper, nullptr);
-  ::TerminateProcess(helper, 9);
-  ::WaitForSingleObject(helper, 10000);
-  ::CloseHandle(helper);
+  ASSERT_TRUE(Kill(std::stoul(report.at("helper")))) << "the helper could not be ended";
 
   const LU_LAST_UPDATE last = Settled();
   EXPECT_EQ(last.state, LU_JOB_UNCHANGED);
@@ -267,14 +356,6 @@ TEST_F(KitGame, PrunesFinishedJobsAndKeepsTheNewest) {
             (std::vector<std::string>{"LoginUpdateWorker.exe", "job.ini", "notes.txt",
                                       "payload.exe", "result.txt"}));
   EXPECT_TRUE(FileExists(jobs[2] + "\\job.ini"));
-}
-
-std::wstring Wide(const std::string& ansi) {
-  std::wstring wide(ansi.size(), L'\0');
-  wide.resize(static_cast<std::size_t>(
-      ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(),
-                            static_cast<int>(wide.size()))));
-  return wide;
 }
 
 // A holder of the target's lock, as a helper at work holds it.
@@ -359,6 +440,12 @@ TEST_F(KitGame, EveryRefusalOfTheCInterfaceSaysWhatToFix) {
       {"NewExeNotAnExe", options([&](LU_JOB_OPTIONS_A& o) { o.new_exe = notAnExe.c_str(); }),
        LU_E_REFUSED,
        "更新文件 DOS/PE 头无效：" + notAnExe + "（更新程序只接受 32 位 Windows EXE）"},
+      // The kit would copy and start it: a launcher's exe is no helper.
+      {"HelperIsNoHelper", options([&](LU_JOB_OPTIONS_A& o) { o.helper_exe = Target.c_str(); }),
+       LU_E_ARGUMENT,
+       "参数无效：更新程序 EXE 不是 LoginUpdateWorker.exe（其应用程序清单未标明 "
+       "LoginUpdate.Worker）：" +
+           Target},
       {"EmptyTarget", [&](LU_ERROR& e) { return LuGetLastUpdateA("", &last, &e); }, LU_E_ARGUMENT,
        "参数无效：target 为空字符串"},
       {"EmptyJobDirectory", [&](LU_ERROR& e) { return LuReadResultA("", &result, &found, &e); },

@@ -251,6 +251,10 @@ class UnfailedPlatform final : public Platform {
     const Unguarded guard;
     return inner_.GetCurrentProcessId();
   }
+  Dword GetTickCount() override {
+    const Unguarded guard;
+    return inner_.GetTickCount();
+  }
   void ExitProcess(unsigned exitCode) override {
     const Unguarded guard;
     inner_.ExitProcess(exitCode);

@@ -14,7 +14,8 @@ LauncherFixture::LauncherFixture(const LauncherSetup& setup)
     : Ctx(launcher::MakeContext(Sim, Sim)),
       OldImage(PayloadImage("<<sim:stay>> old build")),
       NewImage(PayloadImage("<<sim:stay>> new build")),
-      HelperImage("MZ helper " + setup.HelperMarker) {
+      HelperImage(ImageWithManifest(AssemblyManifest("LoginUpdate.Worker"),
+                                    "helper " + setup.HelperMarker)) {
   Sim.AddDirectory(GameDir);
   if (setup.TargetExists)
     Sim.AddFile(Target, OldImage);

@@ -33,19 +33,46 @@ std::string Quoted(const std::string& argument) {
   return argument.find(' ') == std::string::npos ? argument : "\"" + argument + "\"";
 }
 
-// What the pipe holds now. Not read to its end: under Wine the helper the
-// tool starts holds the pipe's write end until it ends itself, so that end of
-// file would come only after the update.
-std::string ReadWaiting(HANDLE pipe) {
-  std::string bytes;
-  char buffer[4096];
-  DWORD waiting = 0;
-  DWORD read = 0;
-  while (::PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0 &&
-         ::ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) && read > 0)
-    bytes.append(buffer, read);
-  return bytes;
-}
+// Reads a pipe to its end in a thread of its own, as Go's Output() and most
+// runtimes do: the end comes once no process holds the write end.
+class PipeReader {
+ public:
+  explicit PipeReader(HANDLE pipe) : pipe_(pipe) {
+    thread_ = ::CreateThread(nullptr, 0, &PipeReader::Run, this, 0, nullptr);
+  }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  ~PipeReader() {
+    if (thread_ != nullptr && ::WaitForSingleObject(thread_, 0) != WAIT_OBJECT_0)
+      ::TerminateThread(thread_, 1);
+    if (thread_ != nullptr)
+      ::CloseHandle(thread_);
+    ::CloseHandle(pipe_);
+  }
+  bool Started() const { return thread_ != nullptr; }
+  bool WaitForEnd(DWORD milliseconds) const {
+    return ::WaitForSingleObject(thread_, milliseconds) == WAIT_OBJECT_0;
+  }
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  static DWORD WINAPI Run(void* self) {
+    auto* reader = static_cast<PipeReader*>(self);
+    char buffer[4096];
+    DWORD read = 0;
+    while (::ReadFile(reader->pipe_, buffer, sizeof buffer, &read, nullptr) && read > 0)
+      reader->bytes_.append(buffer, read);
+    return 0;
+  }
+
+  HANDLE pipe_;
+  HANDLE thread_ = nullptr;
+  std::string bytes_;
+};
+
+// How long the pipes may stay open after the tool ended: a helper that held
+// them would keep them open until the update ends, and this launcher with them.
+constexpr DWORD kPipeEndMs = 5000;
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
@@ -98,16 +125,24 @@ int main(int argc, char** argv) {
         ").\n");
     return 1;
   }
-  // The tool writes a line or two, which the pipes hold until it has ended.
+  const PipeReader outReader(outRead);
+  const PipeReader errReader(errRead);
+  if (!outReader.Started() || !errReader.Started()) {
+    Say(name + ": cannot start reading the tool's output.\n");
+    return 1;
+  }
   ::WaitForSingleObject(tool.hProcess, INFINITE);
-  const std::string out = ReadWaiting(outRead);
-  const std::string err = ReadWaiting(errRead);
   DWORD code = 1;
   ::GetExitCodeProcess(tool.hProcess, &code);
   ::CloseHandle(tool.hThread);
   ::CloseHandle(tool.hProcess);
-  ::CloseHandle(outRead);
-  ::CloseHandle(errRead);
+  if (!outReader.WaitForEnd(kPipeEndMs) || !errReader.WaitForEnd(kPipeEndMs)) {
+    Say(name + ": the tool has exited, but its output pipes are still open " +
+        std::to_string(kPipeEndMs) + " ms later: another process holds them.\n");
+    return 1;
+  }
+  const std::string& out = outReader.Bytes();
+  const std::string& err = errReader.Bytes();
   if (code != 0) {
     Say(name + ": the tool exited with " + std::to_string(code) + ": " + Trimmed(Utf8Of(err)) +
         "\n" + name + ": nothing was committed, so it keeps running as it is.\n");

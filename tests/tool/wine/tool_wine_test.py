@@ -66,7 +66,9 @@ class HandOver(unittest.TestCase):
 
     def test_a_waiting_parent_hands_over_and_the_update_happens_after_it_exits(self):
         game = Game("lu-tool-parent")
-        # tool_launcher waits for the tool, then exits: the job names it.
+        # tool_launcher waits for the tool, reads its pipes to their end, then
+        # exits: the job names it. A helper holding the pipes would keep it
+        # waiting, and it says so.
         shutil.copy(os.path.join(BUILD, "tests", "tool", "wine", "tool_launcher.exe"), game.root)
         code, out, err = run(game.win + "\\tool_launcher.exe", "v1", game.tool,
                              *game.hand_over_words()[2:])
@@ -82,6 +84,26 @@ class HandOver(unittest.TestCase):
         job = self.check_update(game, *run(*game.hand_over_words("--self")))
         launcher, tool = self.launcher_and_tool(game.unix(job))
         self.assertEqual(launcher, tool)
+
+    def test_a_batch_file_reads_and_replaces_the_redirected_output_at_once(self):
+        game = Game("lu-tool-batch")
+        lines = ["@echo off", f"cd /d {game.win}",
+                 " ".join(f'"{w}"' for w in game.hand_over_words("--self")) + " > out.txt 2>&1",
+                 "echo tool-exit=%ERRORLEVEL%> report.txt",
+                 # While the helper waits out the new exe's start.
+                 "type out.txt >> report.txt 2>&1",
+                 f'"{game.tool}" status "{game.target}" --wait 60 > status.txt 2>&1',
+                 # The helper has ended; the new launcher it started still runs.
+                 "echo replaced> out.txt",
+                 "type out.txt >> report.txt 2>&1"]
+        game.write("update.bat", "\r\n".join(lines).encode(CONSOLE) + b"\r\n")
+        code, out, err = run("cmd", "/c", game.win + "\\update.bat")
+        self.assertEqual(code, 0, err.decode(CONSOLE, "replace"))
+        report = game.read("report.txt").decode(CONSOLE).split("\r\n")
+        self.assertEqual(report[0], "tool-exit=0", report)
+        self.assertTrue(report[1].startswith(game.win + "\\Game\\.login-update-"), report)
+        self.assertEqual(report[2:], ["replaced", ""])
+        self.assertEqual(game.read("Game/Launcher.exe"), game.new)
 
     def test_a_hand_over_refused_by_the_lock_leaves_the_good_update_the_answer(self):
         game = Game("lu-tool-busy", new_marker="<<sim:exit 0 12000>>")
@@ -115,6 +137,21 @@ class HandOver(unittest.TestCase):
         self.assertEqual(message.count("\n"), 1, message)
         self.assertEqual(game.read("Game/Launcher.exe"), game.old)
         self.assertEqual([n for n in os.listdir(game.path("Game")) if n.startswith(".login")], [])
+
+
+    def test_a_helper_that_is_not_the_helper_is_refused_before_anything_is_prepared(self):
+        game = Game("lu-tool-not-helper")
+        for helper in (game.tool, game.target):
+            with self.subTest(helper):
+                words = game.hand_over_words("--self")
+                words[words.index("--helper") + 1] = helper
+                code, out, err = run(*words)
+                self.assertEqual((code, out), (2, b""), err.decode(CONSOLE, "replace"))
+                self.assertEqual(err.decode(CONSOLE),
+                                 "login-update: 参数无效：更新程序 EXE 不是 LoginUpdateWorker.exe"
+                                 f"（其应用程序清单未标明 LoginUpdate.Worker）：{helper}\r\n")
+                self.assertEqual([n for n in os.listdir(game.path("Game")) if n.startswith(".")],
+                                 [])
 
 
 class ThroughAShell(unittest.TestCase):

@@ -5,6 +5,7 @@ import json
 import os
 import shutil
 import subprocess
+import time
 
 # The tool writes text in the console's code page; Wine's is GBK here.
 CONSOLE = "gbk"
@@ -57,12 +58,19 @@ class GameFolder:
 
     def wait_for_status(self, job_unix, wanted, seconds=60):
         """The job's status once its helper has ended, asked of the tool as a
-        launcher would: "result.txt" is never opened while the helper runs."""
+        launcher would."""
         relative = os.path.relpath(job_unix, self.root)
         job = self.win + "\\" + relative.replace("/", "\\")
-        code, out, err = self.tool_run("status", job, "--wait", str(seconds), "--json")
-        assert code == 0, err.decode(CONSOLE, "replace")
-        status = json.loads(out.decode("utf-8"))
+        deadline = time.monotonic() + seconds
+        while True:
+            code, out, err = self.tool_run("status", job, "--wait", str(seconds), "--json")
+            assert code == 0, err.decode(CONSOLE, "replace")
+            status = json.loads(out.decode("utf-8"))
+            # The outcome may come while the helper still holds the lock; what
+            # the tests do next (prune, another hand-over) needs it gone.
+            if not status["helper_at_work"] or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
         result = status["result"] or {}
         if result.get("status") != wanted:
             raise AssertionError(f"{job}: status {result.get('status')!r}, not {wanted!r}: {status}")

@@ -214,6 +214,11 @@ Dword SimWindows::GetCurrentProcessId() {
   return state_->CurrentProcessId;
 }
 
+Dword SimWindows::GetTickCount() {
+  detail::Call call(*state_, Op::GetTickCount, "");
+  return static_cast<Dword>(state_->Now);
+}
+
 void SimWindows::ExitProcess(unsigned exitCode) {
   detail::Call call(*state_, Op::ExitProcess, std::to_string(exitCode));
   if (const auto self = state_->ProcessById(state_->CurrentProcessId))

@@ -72,6 +72,7 @@ std::string_view OperationName(Op op) {
     LU_SIM_OP_NAME(GetProcAddress)
     LU_SIM_OP_NAME(FreeLibrary)
     LU_SIM_OP_NAME(GetSystemTimeAsFileTime)
+    LU_SIM_OP_NAME(GetTickCount)
     LU_SIM_OP_NAME(BCryptOpenAlgorithmProvider)
     LU_SIM_OP_NAME(BCryptImportKeyPair)
     LU_SIM_OP_NAME(BCryptVerifySignature)
@@ -105,6 +106,7 @@ OpKind KindOf(Op op) {
     case Op::GetStdHandle:
     case Op::GetConsoleOutputCP:
     case Op::GetSystemTimeAsFileTime:
+    case Op::GetTickCount:
       return OpKind::Infallible;
     case Op::FindClose:
     case Op::CloseHandle:

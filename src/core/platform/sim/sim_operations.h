@@ -73,6 +73,7 @@ enum class Op {
   GetProcAddress,
   FreeLibrary,
   GetSystemTimeAsFileTime,
+  GetTickCount,
   BCryptOpenAlgorithmProvider,
   BCryptImportKeyPair,
   BCryptVerifySignature,

@@ -237,7 +237,7 @@ bool SimWindows::GetExitCodeProcess(Handle process, Dword& exitCode) {
 }
 
 bool SimWindows::CreateProcessA(const std::string& applicationName, char* commandLine,
-                                bool /*inheritHandles*/, Dword creationFlags,
+                                bool inheritHandles, Dword creationFlags,
                                 const std::string& currentDirectory, ProcessInformation& info) {
   const std::string application =
       applicationName.empty() ? detail::FirstToken(commandLine) : applicationName;
@@ -275,6 +275,7 @@ bool SimWindows::CreateProcessA(const std::string& applicationName, char* comman
   record.CommandLine = commandLine ? commandLine : "";
   record.CurrentDirectory = directory;
   record.CreationFlags = creationFlags;
+  record.InheritHandles = inheritHandles;
   record.Created = detail::FileTimeAt(state_->Now);
   record.ParentId = state_->CurrentProcessId;
   record.StartedByRun = true;

@@ -267,6 +267,7 @@ struct State {
 
   // Clock.
   std::uint64_t Now = 0;
+  std::uint64_t TimerResolution = 1;
   std::uint64_t ScheduleSequence = 0;
   std::vector<Scheduled> Agenda;
 

@@ -209,6 +209,10 @@ void SimWindows::Advance(std::uint64_t ms) {
   state_->Now = std::max(state_->Now, target);
 }
 
+void SimWindows::SetTimerResolution(std::uint64_t ms) {
+  state_->TimerResolution = std::max<std::uint64_t>(ms, 1);
+}
+
 void SimWindows::At(std::uint64_t timeMs, std::function<void()> action) {
   state_->Schedule(timeMs, std::move(action));
 }
@@ -258,7 +262,8 @@ Dword SimWindows::WaitForMultipleObjects(Dword count, const Handle* handles, boo
 
 void SimWindows::Sleep(Dword milliseconds) {
   const detail::Call call(*state_, Op::Sleep, std::to_string(milliseconds));
-  Advance(milliseconds);
+  const std::uint64_t tick = state_->TimerResolution;
+  Advance((milliseconds + tick - 1) / tick * tick);
 }
 
 }  // namespace lu::sim

@@ -62,6 +62,7 @@ struct ProcessRecord {
   std::string CommandLine;
   std::string CurrentDirectory;
   Dword CreationFlags = 0;
+  bool InheritHandles = false;
   FileTime Created;
   bool Running = true;
   Dword ExitCode = 0;
@@ -178,6 +179,9 @@ class SimWindows final : public Platform, public TrustPlatform {
   std::uint64_t Now() const;       // milliseconds
   void Advance(std::uint64_t ms);  // runs actions that fall due
   void At(std::uint64_t timeMs, std::function<void()> action);
+  // Sleep lasts a whole number of timer ticks of `ms`, at least the time
+  // asked for, as on Windows (15.6 ms by default there); 1 unless set.
+  void SetTimerResolution(std::uint64_t ms);
   // Runs once, when the named event is set (by the run or by a test).
   void OnEventSet(const std::string& name, std::function<void()> action);
 
@@ -335,6 +339,7 @@ class SimWindows final : public Platform, public TrustPlatform {
   Handle CreateEventA(bool manualReset, bool initialState, const std::string& name) override;
   Handle GetCurrentProcess() override;
   Dword GetCurrentProcessId() override;
+  Dword GetTickCount() override;
   void ExitProcess(unsigned exitCode) override;
   bool CryptGenRandom(Handle provider, Dword length, void* buffer) override;
   int MultiByteToWideChar(unsigned codePage, Dword flags, const char* text, int length,

@@ -311,6 +311,10 @@ Dword Win32Platform::GetCurrentProcessId() {
   return ::GetCurrentProcessId();
 }
 
+Dword Win32Platform::GetTickCount() {
+  return ::GetTickCount();
+}
+
 void Win32Platform::ExitProcess(unsigned exitCode) {
   ::ExitProcess(exitCode);
 }

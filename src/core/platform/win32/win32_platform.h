@@ -76,6 +76,7 @@ class Win32Platform final : public Platform {
   Handle CreateEventA(bool manualReset, bool initialState, const std::string& name) override;
   Handle GetCurrentProcess() override;
   Dword GetCurrentProcessId() override;
+  Dword GetTickCount() override;
   void Sleep(Dword milliseconds) override;
   void ExitProcess(unsigned exitCode) override;
   bool CryptGenRandom(Handle provider, Dword length, void* buffer) override;

@@ -60,6 +60,12 @@ class PeImage {
 // simulated Windows or the Windows test child starts it.
 std::string PayloadImage(const std::string& marker);
 
+// A valid image with `manifest` as its application manifest (resource 24/1)
+// in a resource section, then `marker`.
+std::string ImageWithManifest(const std::string& manifest, const std::string& marker);
+// The manifest of an assembly named `name`, as the helper's is written.
+std::string AssemblyManifest(const std::string& name);
+
 void PutLe16(std::string& bytes, std::size_t offset, std::uint16_t value);
 void PutLe32(std::string& bytes, std::size_t offset, std::uint32_t value);
 
