@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool userFile = (data[0] & 8) != 0;
   const std::size_t keep = data[0] >> 6;
 
-  lu::fuzz::TLauncherMachine machine;
+  lu::fuzz::TLauncherMachine& machine = lu::fuzz::ResetMachine();
   const std::string& dir = machine.JobDir;
   machine.Sim.AddFile(dir + "\\job.ini", jobFile);
   machine.Sim.AddFile(dir + "\\LoginUpdateWorker.exe", "MZ helper");

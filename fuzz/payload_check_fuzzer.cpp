@@ -30,8 +30,10 @@ bool IsRefusalMessage(const std::string& message) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  lu::sim::SimWindows sim;
-  lu::Context ctx{sim, lu::DbcsState::Gbk(), ":"};
+  // One machine for every input, reset for each.
+  static lu::sim::SimWindows sim;
+  static lu::Context ctx{sim, lu::DbcsState::Gbk(), ":"};
+  sim.Reset();
   sim.AddFile(kPayloadPath, std::string(reinterpret_cast<const char*>(data), size));
   try {
     lu::CheckPayloadExe(ctx, kPayloadPath);

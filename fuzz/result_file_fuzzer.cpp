@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Require(field->find("\r\n") == std::string::npos, "only the detail holds line ends");
   }
 
-  lu::fuzz::TLauncherMachine machine;
+  lu::fuzz::TLauncherMachine& machine = lu::fuzz::ResetMachine();
   machine.Sim.AddFile(machine.JobDir + "\\job.ini", machine.JobFile());
   machine.Sim.AddFile(machine.JobDir + "\\result.txt", text);
   machine.Sim.AddFile(machine.JobDir + "\\previous.exe", machine.OldExe);

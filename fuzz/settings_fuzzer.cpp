@@ -99,8 +99,10 @@ std::string Upper(lu::Context& ctx, std::string text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  lu::sim::SimWindows sim;
-  lu::Context ctx{sim, lu::DbcsState::Gbk(), ":"};
+  // One machine for every input, reset for each.
+  static lu::sim::SimWindows sim;
+  static lu::Context ctx{sim, lu::DbcsState::Gbk(), ":"};
+  sim.Reset();
   sim.AddFile(kInputPath, input);
 
   // A load, a save and a load again keep every section, name and line.

@@ -46,8 +46,10 @@ std::vector<std::string> Fields(std::string_view text, std::size_t count) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0)
     return 0;
-  lu::sim::SimWindows sim;
-  lu::Context ctx = lu::launcher::MakeContext(sim);
+  // One machine for every input, reset for each.
+  static lu::sim::SimWindows sim;
+  static lu::Context ctx = lu::launcher::MakeContext(sim);
+  sim.Reset();
   const std::vector<std::string> f =
       Fields(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1), 9);
 

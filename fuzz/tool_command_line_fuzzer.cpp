@@ -21,7 +21,7 @@ using lu::fuzz::Require;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  lu::fuzz::TLauncherMachine machine;
+  lu::fuzz::TLauncherMachine& machine = lu::fuzz::ResetMachine();
   machine.Sim.AddFile(machine.JobDir + "\\job.ini", machine.JobFile());
   machine.Sim.AddFile(machine.JobDir + "\\previous.exe", machine.OldExe);
   machine.Sim.AddFile(machine.JobDir + "\\result.txt",
