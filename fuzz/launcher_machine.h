@@ -1,8 +1,8 @@
 // The launcher's machine on the simulated Windows for the fuzz targets of the
 // launcher's side: the game directory with the launcher's exe, a new build,
 // and the path of one job directory beside it, which a target fills from its
-// input. A program builds it once and resets it for each input
-// (ResetMachine): building it takes longer than most inputs.
+// input. A program builds it once and resets it after each input
+// (TResetWhenDone): building it takes longer than most inputs.
 #pragma once
 
 #include <string>
@@ -49,12 +49,5 @@ class TLauncherMachine {
   std::string OldExeHash;
   std::string NewExeHash;
 };
-
-// The program's one machine, reset for the input about to run.
-inline TLauncherMachine& ResetMachine() {
-  static TLauncherMachine machine;
-  machine.Reset();
-  return machine;
-}
 
 }  // namespace lu::fuzz
