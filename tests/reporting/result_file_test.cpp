@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         NoRoomCase{"TemporaryFileInTheLastFreeUnit", 20, {}, 1, 200, nullptr, false},
         // "result.tmp" is made in the last free unit, but the report needs two;
         // the empty file stays, as after any failed write.
-        NoRoomCase{"WriteOfTheTemporaryFileDoesNotFit", 2 * kUnit, {}, 1, kUnit + 100,
+        NoRoomCase{"WriteOfTheTemporaryFileDoesNotFit", 2 * kUnit, std::nullopt, 1, kUnit + 100,
                    "Stream write error", true},
         NoRoomCase{"RoomOfAnEarlierTemporaryFile", 20, 30, 0, 200, nullptr, false},
         NoRoomCase{"EarlierTemporaryFileTooSmall", 20, 30, 0, kUnit + 100, "Stream write error",

@@ -88,8 +88,9 @@ struct ReportMachine {
       sim.SetFreeSpace("C:\\", *c.FreeUnits * kUnit);
     if (c.Holder == Reader::None)
       return;
-    reader = sim.CreateFileA(kReport, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                             win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL);
+    reader =
+        sim.CreateFileA(kReport, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                        win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL);
     if (c.Holder == Reader::LetsGoSoon) {
       sim.At(1500, [this] {
         if (sim.CloseHandle(reader))
@@ -158,7 +159,8 @@ class ReportSweep : public testing::TestWithParam<ReportCase> {
     bool crashed = false;
     std::optional<EFailure> failure;
     try {
-      failure = testlib::Caught([&] { WriteResult(machine.ctx, kJobDir, kTarget, "failed", detail_); });
+      failure =
+          testlib::Caught([&] { WriteResult(machine.ctx, kJobDir, kTarget, "failed", detail_); });
     } catch (const sim::SimCrash&) {
       crashed = true;
     }
@@ -248,8 +250,8 @@ TEST_P(ReportSweep, LeavesTheOldReportOrTheNewOneWhole) {
   std::string shown;
   for (std::size_t i = 0; i < violations_.size() && i < 12; ++i)
     shown += "\n  " + violations_[i];
-  EXPECT_TRUE(violations_.empty()) << violations_.size() << " violations of "
-                                   << disturbances.size() << " disturbances:" << shown;
+  EXPECT_TRUE(violations_.empty()) << violations_.size() << " violations of " << disturbances.size()
+                                   << " disturbances:" << shown;
   // A write that lands must be seen on both sides of its move, or the cuts
   // proved nothing about it.
   if (c.Lands) {
@@ -270,8 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"NoRoomAndNoOldReport", {}, {}, 0, 10, Reader::None, false},
         ReportCase{"NoRoomButAnEarlierTemporaryFile", kShortOld, "status=fai", 0, 40, Reader::None,
                    true},
-        ReportCase{"RoomForAnEmptyTemporaryFileOnly", kShortOld, {}, 1, kUnit + 100, Reader::None,
-                   false},
+        ReportCase{
+            "RoomForAnEmptyTemporaryFileOnly", kShortOld, {}, 1, kUnit + 100, Reader::None, false},
         ReportCase{"RoomForAReportOfTwoUnits", kShortOld, {}, 2, kUnit + 100, Reader::None, true},
         ReportCase{"AReaderLetsGoSoon", kShortOld, {}, {}, 40, Reader::LetsGoSoon, true},
         ReportCase{"AReaderHoldsOn", kShortOld, {}, {}, 40, Reader::HoldsOn, false}),
