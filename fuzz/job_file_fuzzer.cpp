@@ -18,6 +18,7 @@
 #include "launcher/job_status.h"
 #include "launcher/launcher_failure.h"
 #include "launcher_machine.h"
+#include "machine_reset.h"
 #include "support/paths.h"
 
 namespace {
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool userFile = (data[0] & 8) != 0;
   const std::size_t keep = data[0] >> 6;
 
-  lu::fuzz::TLauncherMachine machine;
+  static lu::fuzz::TLauncherMachine machine;
+  const lu::fuzz::TResetWhenDone reset(machine);
   const std::string& dir = machine.JobDir;
   machine.Sim.AddFile(dir + "\\job.ini", jobFile);
   machine.Sim.AddFile(dir + "\\LoginUpdateWorker.exe", "MZ helper");

@@ -1,7 +1,8 @@
 // The launcher's machine on the simulated Windows for the fuzz targets of the
 // launcher's side: the game directory with the launcher's exe, a new build,
 // and the path of one job directory beside it, which a target fills from its
-// input.
+// input. A program builds it once and resets it after each input
+// (TResetWhenDone): building it takes longer than most inputs.
 #pragma once
 
 #include <string>
@@ -16,11 +17,18 @@ namespace lu::fuzz {
 class TLauncherMachine {
  public:
   TLauncherMachine() : Ctx(launcher::MakeContext(Sim, Sim)) {
+    Reset();
+    OldExeHash = FileSha256(Ctx, Target);
+    NewExeHash = FileSha256(Ctx, NewExePath);
+  }
+
+  // The machine as it was built, whatever an input did to it: the context
+  // and the digests hold nothing the simulation's reset changes.
+  void Reset() {
+    Sim.Reset();
     Sim.AddDirectory(GameDir);
     Sim.AddFile(Target, OldExe);
     Sim.AddFile(NewExePath, NewExe);
-    OldExeHash = FileSha256(Ctx, Target);
-    NewExeHash = FileSha256(Ctx, NewExePath);
   }
 
   // job.ini as the kit writes it, for the target and both digests.

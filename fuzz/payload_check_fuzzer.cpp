@@ -10,6 +10,7 @@
 #include "failure/errors.h"
 #include "fuzz_check.h"
 #include "integrity/payload_check.h"
+#include "machine_reset.h"
 #include "platform/sim/sim_windows.h"
 #include "support/context.h"
 
@@ -30,8 +31,9 @@ bool IsRefusalMessage(const std::string& message) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  lu::sim::SimWindows sim;
-  lu::Context ctx{sim, lu::DbcsState::Gbk(), ":"};
+  static lu::sim::SimWindows sim;
+  static lu::Context ctx{sim, lu::DbcsState::Gbk(), ":"};
+  const lu::fuzz::TResetWhenDone reset(sim);
   sim.AddFile(kPayloadPath, std::string(reinterpret_cast<const char*>(data), size));
   try {
     lu::CheckPayloadExe(ctx, kPayloadPath);

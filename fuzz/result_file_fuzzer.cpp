@@ -16,6 +16,7 @@
 #include "launcher/job_status.h"
 #include "launcher/result_reader.h"
 #include "launcher_machine.h"
+#include "machine_reset.h"
 #include "testlib/json_check.h"
 #include "tool/status_text.h"
 #include "tool/tool.h"
@@ -56,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Require(field->find("\r\n") == std::string::npos, "only the detail holds line ends");
   }
 
-  lu::fuzz::TLauncherMachine machine;
+  static lu::fuzz::TLauncherMachine machine;
+  const lu::fuzz::TResetWhenDone reset(machine);
   machine.Sim.AddFile(machine.JobDir + "\\job.ini", machine.JobFile());
   machine.Sim.AddFile(machine.JobDir + "\\result.txt", text);
   machine.Sim.AddFile(machine.JobDir + "\\previous.exe", machine.OldExe);

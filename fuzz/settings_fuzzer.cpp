@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "machine_reset.h"
 #include "platform/sim/sim_windows.h"
 #include "support/context.h"
 #include "support/paths.h"
@@ -99,8 +100,9 @@ std::string Upper(lu::Context& ctx, std::string text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  lu::sim::SimWindows sim;
-  lu::Context ctx{sim, lu::DbcsState::Gbk(), ":"};
+  static lu::sim::SimWindows sim;
+  static lu::Context ctx{sim, lu::DbcsState::Gbk(), ":"};
+  const lu::fuzz::TResetWhenDone reset(sim);
   sim.AddFile(kInputPath, input);
 
   // A load, a save and a load again keep every section, name and line.

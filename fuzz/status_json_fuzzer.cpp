@@ -14,6 +14,7 @@
 #include "launcher/ansi_text.h"
 #include "launcher/job_status.h"
 #include "launcher/launcher_context.h"
+#include "machine_reset.h"
 #include "platform/sim/sim_windows.h"
 #include "testlib/json_check.h"
 #include "tool/status_text.h"
@@ -46,8 +47,9 @@ std::vector<std::string> Fields(std::string_view text, std::size_t count) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0)
     return 0;
-  lu::sim::SimWindows sim;
-  lu::Context ctx = lu::launcher::MakeContext(sim);
+  static lu::sim::SimWindows sim;
+  static lu::Context ctx = lu::launcher::MakeContext(sim);
+  const lu::fuzz::TResetWhenDone reset(sim);
   const std::vector<std::string> f =
       Fields(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1), 9);
 

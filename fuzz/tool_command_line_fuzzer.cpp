@@ -10,6 +10,7 @@
 
 #include "fuzz_check.h"
 #include "launcher_machine.h"
+#include "machine_reset.h"
 #include "run/command_line.h"
 #include "testlib/json_check.h"
 #include "tool/tool.h"
@@ -21,7 +22,8 @@ using lu::fuzz::Require;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  lu::fuzz::TLauncherMachine machine;
+  static lu::fuzz::TLauncherMachine machine;
+  const lu::fuzz::TResetWhenDone reset(machine);
   machine.Sim.AddFile(machine.JobDir + "\\job.ini", machine.JobFile());
   machine.Sim.AddFile(machine.JobDir + "\\previous.exe", machine.OldExe);
   machine.Sim.AddFile(machine.JobDir + "\\result.txt",

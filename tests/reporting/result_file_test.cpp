@@ -176,15 +176,17 @@ TEST_F(ResultFile, AReaderThatLetsGoSoonOnlyDelaysTheReport) {
   EXPECT_LT(sim.Now(), 2500u);
 }
 
-// On a volume with no room for "result.tmp", the report is written over
-// "result.txt", within the room that file holds already.
+// A report lands only through "result.tmp": where the volume has no room for
+// it, "result.txt" keeps the previous report. A "result.tmp" left by a failed
+// write lends its room to the next one.
 struct NoRoomCase {
   const char* name;
   std::optional<std::size_t> oldReportSize;  // nullopt: there is none
+  std::optional<std::size_t> oldTmpSize;     // a "result.tmp" a failed write left
   std::size_t freeUnits;
   std::size_t detailSize;
-  bool lands;
-  const char* failure;  // when it does not land
+  const char* failure;  // nullptr: the report lands
+  bool tmpLeft;         // "result.tmp" is there afterwards
 };
 void PrintTo(const NoRoomCase& c, std::ostream* os) {
   *os << c.name;
@@ -195,11 +197,13 @@ class ResultOnAFullVolume : public ResultFile, public testing::WithParamInterfac
 constexpr char kCannotCreateTmp[] =
     "Cannot create file \"C:\\Game\\.login-update-1\\result.tmp\". ";
 
-TEST_P(ResultOnAFullVolume, LandsOverTheOldReportOrLeavesItWhole) {
+TEST_P(ResultOnAFullVolume, LandsThroughTheTemporaryFileOrLeavesTheOldReportWhole) {
   const NoRoomCase& c = GetParam();
   const std::string oldReport(c.oldReportSize.value_or(0), 'o');
   if (c.oldReportSize)
     sim.AddFile(kResultTxt, oldReport);
+  if (c.oldTmpSize)
+    sim.AddFile(kResultTmp, std::string(*c.oldTmpSize, 't'));
   sim.SetFreeSpace("C:\\", c.freeUnits * sim::SimWindows::kAllocationUnit);
   const std::string detail(c.detailSize, 'd');
   const std::string report = "status=failed\r\ntime=2026-03-04 14:05:09\r\ntarget=" + target +
@@ -207,7 +211,7 @@ TEST_P(ResultOnAFullVolume, LandsOverTheOldReportOrLeavesItWhole) {
 
   const std::string failure =
       FailureOf([&] { WriteResult(ctx, kJobDir, target, "failed", detail); });
-  if (c.lands) {
+  if (!c.failure) {
     EXPECT_EQ(failure, testlib::kNoFailure);
     EXPECT_EQ(sim.FileContent(kResultTxt), report);
   } else {
@@ -218,6 +222,7 @@ TEST_P(ResultOnAFullVolume, LandsOverTheOldReportOrLeavesItWhole) {
     EXPECT_EQ(sim.FileContent(kResultTxt),
               c.oldReportSize ? std::optional<std::string>(oldReport) : std::nullopt);
   }
+  EXPECT_EQ(sim.Exists(kResultTmp), c.tmpLeft);
   EXPECT_EQ(sim.OpenHandleCount(), 0u);
 }
 
@@ -226,14 +231,17 @@ constexpr std::size_t kUnit = sim::SimWindows::kAllocationUnit;
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResultOnAFullVolume,
     testing::Values(
-        NoRoomCase{"LongerReportWithinTheOldOnesRoom", 20, 0, 200, true, ""},
-        NoRoomCase{"ShorterReportCutToItsLength", 600, 0, 10, true, ""},
-        // "result.tmp" is made in the last free unit, but the report needs two.
-        NoRoomCase{"WriteOfTheTemporaryFileDoesNotFit", 2 * kUnit, 1, kUnit + 100, true, ""},
-        NoRoomCase{"ReportLargerThanTheOldOnesRoom", 20, 0, kUnit + 100, false, kCannotCreateTmp},
-        NoRoomCase{"NoOldReportToWriteOver", std::nullopt, 0, 10, false, kCannotCreateTmp},
-        NoRoomCase{"NeitherFileHasRoomForTheWrite", 20, 1, kUnit + 100, false,
-                   "Stream write error"}),
+        NoRoomCase{"LongerReportWithinTheOldOnesRoom", 20, {}, 0, 200, kCannotCreateTmp, false},
+        NoRoomCase{"ShorterReportWithinTheOldOnesRoom", 600, {}, 0, 10, kCannotCreateTmp, false},
+        NoRoomCase{"NoOldReport", std::nullopt, {}, 0, 10, kCannotCreateTmp, false},
+        NoRoomCase{"TemporaryFileInTheLastFreeUnit", 20, {}, 1, 200, nullptr, false},
+        // "result.tmp" is made in the last free unit, but the report needs two;
+        // the empty file stays, as after any failed write.
+        NoRoomCase{"WriteOfTheTemporaryFileDoesNotFit", 2 * kUnit, std::nullopt, 1, kUnit + 100,
+                   "Stream write error", true},
+        NoRoomCase{"RoomOfAnEarlierTemporaryFile", 20, 30, 0, 200, nullptr, false},
+        NoRoomCase{"EarlierTemporaryFileTooSmall", 20, 30, 0, kUnit + 100, "Stream write error",
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TimeCase {

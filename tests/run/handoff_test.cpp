@@ -420,23 +420,16 @@ TEST(HandOff, FailedTransactionFailsTheRunWithItsMessage) {
   EXPECT_EQ(fx.Sim.OpenHandleCount(), 0u);
 }
 
-// The disk runs full as the launcher commits: "waiting" and the failure still
-// land over the report before them, so "result.txt" never shows "ready" for
-// a run that has moved on.
-TEST(HandOff, ReportsThatFindNoRoomLandOverTheLastOne) {
+// The disk runs full as the launcher commits: "waiting" finds no room for
+// "result.tmp", the run stops before it touches a file of the launcher, and
+// "ready" stays whole, as neither later report is written over it.
+TEST(HandOff, ReportsThatFindNoRoomLeaveTheLastOneWhole) {
   UpdateFixture fx;
   fx.Sim.OnEventSet(fx.EventName("commit"), [&fx] { fx.Sim.SetFreeSpace("C:\\", 0); });
-  EXPECT_EQ(fx.HandOff(), OsFailureMessage(fx.Sim, "暂存文件：" + fx.JobDir + "\\tempini.bak",
-                                           win::ERROR_DISK_FULL));
-  std::vector<std::string> statuses;
-  for (const sim::CallRecord& call : fx.Sim.CallLog()) {
-    if (call.Operation == sim::Op::WriteFile && !call.Failed &&
-        call.Argument == fx.JobDir + "\\result.txt") {
-      statuses.push_back(call.Written.substr(0, call.Written.find("\r\n")));
-    }
-  }
-  EXPECT_EQ(statuses, (std::vector<std::string>{"status=waiting", "status=failed"}));
-  EXPECT_EQ(fx.Result()->Status, "failed");
+  EXPECT_EQ(fx.HandOff(), "Cannot create file \"" + fx.JobDir + "\\result.tmp\". " +
+                              SystemErrorText(fx.Sim, win::ERROR_DISK_FULL));
+  EXPECT_EQ(fx.Result()->Status, "ready");
+  EXPECT_FALSE(fx.Sim.Exists(fx.JobDir + "\\result.tmp"));
   ExpectUntouched(fx);
 }
 

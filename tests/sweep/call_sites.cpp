@@ -376,13 +376,6 @@ class Pass {
         if (site.MovesWhenNoRoom && IsNoRoom(call.Error))
           break;
         Piece piece{"", site, call.Error, false, false, std::nullopt};
-        // Without room for "result.tmp" the report is written over
-        // "result.txt"; only if that fails too does this failure count.
-        if (Plays(Role::ResultTmp, call.Argument) && IsNoRoom(call.Error) &&
-            (call.Operation == Op::CreateFileA || call.Operation == Op::WriteFile)) {
-          pendingReport_ = {i, std::move(piece)};
-          break;
-        }
         if (step == Step::Restart)
           piece.Prefix = kRestartFailed;
         if (step == Step::LaunchCheck)

@@ -92,6 +92,11 @@ struct ReplacementCase {
     Status.clear();
     return *this;
   }
+  // The report that stays when the failed one finds no room.
+  ReplacementCase& Keeps(std::string status) {
+    Status = std::move(status);
+    return *this;
+  }
   ReplacementCase& Message(std::vector<std::string> lines) {
     MessageLines = std::move(lines);
     return *this;
@@ -511,18 +516,20 @@ INSTANTIATE_TEST_SUITE_P(
             .Starts({kStays}),
         // The disk runs full while the new launcher runs: a backup goes back
         // by itself where its copy finds no room ("LoginTemp.ini" and the
-        // exe), and the report still lands. The edited settings it replaces
-        // give the configuration's copy its room.
+        // exe); the failed report finds no room and "starting" stays. The
+        // edited settings it replaces give the configuration's copy its room.
         Scenario("RollbackOnAFullDiskMovesTheBackupsBack")
             .With([](UpdateSetup& s) { s.PayloadMarker = MarkerExit(1, 100); })
             .Arrange([](UpdateFixture& fx) {
               fx.Sim.At(50, [&fx] { fx.Sim.SetFreeSpace("C:\\", 0); });
             })
             .Message({kExitedWithOne})
+            .Keeps("starting")
             .Leaves(kTargetAsBefore, {{"failed.exe", "payload"}, {"config.bak", "config"}})
             .Starts({kExitsWithOne, kStays}),
         // A large "LoginTemp.ini" takes the last room: its edited copy does
-        // not fit, and the rollback needs none.
+        // not fit, the rollback needs no room, and the failed report finds
+        // none: "replacing" stays.
         Scenario("SettingsCopyWithoutRoomIsUndoneWithoutRoom")
             .With([](UpdateSetup& s) {
               s.TempSettings = "[Settings]\r\nKeep=" +
@@ -532,6 +539,7 @@ INSTANTIATE_TEST_SUITE_P(
               fx.Sim.SetFreeSpace("C:\\", 4 * sim::SimWindows::kAllocationUnit);
             })
             .Message({"@os(112):暂存文件：{job}\\tempini.new"})
+            .Keeps("replacing")
             .Leaves(kTargetAsBefore, {{"failed.exe", "payload"}, {"tempini.bak", "temp"}})
             .Starts({kStays}),
         // The new launcher's state is unknown: everything stays as it is.

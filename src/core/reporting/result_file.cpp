@@ -8,7 +8,6 @@
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
 #include "support/brief_holders.h"
-#include "support/disk_full.h"
 #include "support/file_errors.h"
 
 namespace lu {
@@ -33,28 +32,6 @@ Handle OpenPastBriefHolders(Platform& os, const std::string& path, Dword access,
     return opened != kInvalidHandle;
   });
   return opened;
-}
-
-// A volume with no room for "result.tmp" still takes the report over
-// "result.txt", whose room is its own already: the old bytes are overwritten
-// first and the file cut to length after, so a write that does not fit
-// leaves the old report whole. Nobody reads it meanwhile, as it is open
-// without sharing. The flush only guards against a power cut: a report
-// that is in place counts without it. False when the report could not be
-// put there either.
-bool WriteInPlace(Platform& os, const std::string& report, const std::string& text) {
-  const ScopedObject file =
-      ScopedFile(os, OpenPastBriefHolders(os, report, win::GENERIC_WRITE, win::OPEN_EXISTING));
-  if (!file.Valid())
-    return false;
-  const auto size = static_cast<Dword>(text.size());
-  Dword written = 0;
-  if (!os.WriteFile(file.Get(), text.data(), size, written) || written != size ||
-      !os.SetEndOfFile(file.Get())) {
-    return false;
-  }
-  os.FlushFileBuffers(file.Get());
-  return true;
 }
 
 }  // namespace
@@ -103,21 +80,18 @@ void WriteResult(Context& ctx, const std::string& jobDir, const std::string& tar
   const std::string temporary = jobDir + "\\result.tmp";
   const std::string report = jobDir + "\\result.txt";
 
+  // "result.txt" is never written over, not even when the volume has no
+  // room for "result.tmp": it may be the only whole report, and bytes
+  // written over it can be cut short or, at a power cut, lost. Without room
+  // the previous report stays.
   ScopedObject file =
       ScopedFile(os, OpenPastBriefHolders(os, temporary, win::GENERIC_READ | win::GENERIC_WRITE,
                                           win::CREATE_ALWAYS));
-  if (!file.Valid()) {
-    const Dword code = os.GetLastError();
-    if (IsDiskFullError(code) && WriteInPlace(os, report, text))
-      return;
-    RaiseCannotCreate(os, temporary, code);
-  }
+  if (!file.Valid())
+    RaiseCannotCreate(os, temporary, os.GetLastError());
   const auto size = static_cast<Dword>(text.size());
   Dword written = 0;
-  const bool wrote = os.WriteFile(file.Get(), text.data(), size, written);
-  if (!wrote && IsDiskFullError(os.GetLastError()) && WriteInPlace(os, report, text))
-    return;
-  if (!wrote || written != size)
+  if (!os.WriteFile(file.Get(), text.data(), size, written) || written != size)
     RaiseStreamWriteError();
   // The move below is made durable at once; the bytes it carries must be so
   // before it, or a power cut leaves an empty or zeroed "result.txt".

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -18,11 +19,6 @@ namespace lu::sim {
 using namespace lu::win;
 
 namespace detail {
-namespace {
-
-constexpr Dword kErrorDirectory = 267;
-constexpr Dword kEventAllAccess = 0x1F0003;
-constexpr char16_t kReplacement = 0xFFFD;
 
 class Converter {
  public:
@@ -51,6 +47,20 @@ class Converter {
  private:
   iconv_t cd_;
 };
+
+namespace {
+
+// The machine's conversion from `from` to `to`, opened on first use.
+Converter& ConverterFor(const State& state, const char* to, const char* from) {
+  std::shared_ptr<Converter>& converter = state.Converters[std::string(to) + "<" + from];
+  if (!converter)
+    converter = std::make_shared<Converter>(to, from);
+  return *converter;
+}
+
+constexpr Dword kErrorDirectory = 267;
+constexpr Dword kEventAllAccess = 0x1F0003;
+constexpr char16_t kReplacement = 0xFFFD;
 
 const char* AnsiCharset(bool dbcs) {
   return dbcs ? "GBK" : "CP1252";
@@ -113,8 +123,7 @@ std::optional<std::string> AnsiOfWide(const State& state, const std::u16string& 
       return std::nullopt;
     AppendUtf8(utf8, unit);
   }
-  Converter converter(AnsiCharset(state.Dbcs), "UTF-8");
-  return converter.Convert(utf8);
+  return ConverterFor(state, AnsiCharset(state.Dbcs), "UTF-8").Convert(utf8);
 }
 
 }  // namespace detail
@@ -255,8 +264,8 @@ int SimWindows::MultiByteToWideChar(unsigned codePage, Dword flags, const char* 
   const std::string input =
       length == -1 ? std::string(text, std::strlen(text) + 1) : std::string(text, length);
   const bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
-  detail::Converter converter("UTF-16LE",
-                              codePage == CP_UTF8 ? "UTF-8" : detail::AnsiCharset(state_->Dbcs));
+  detail::Converter& converter = detail::ConverterFor(
+      *state_, "UTF-16LE", codePage == CP_UTF8 ? "UTF-8" : detail::AnsiCharset(state_->Dbcs));
   std::u16string result;
   for (std::size_t at = 0; at < input.size();) {
     const std::size_t size = detail::CharacterLength(input, at, codePage, state_->Dbcs);
@@ -289,7 +298,8 @@ int SimWindows::WideCharToMultiByte(unsigned codePage, Dword flags, const char16
   else
     input.assign(wide, static_cast<std::size_t>(length));
   const bool strict = (flags & WC_ERR_INVALID_CHARS) != 0;
-  detail::Converter converter(detail::AnsiCharset(state_->Dbcs), "UTF-8");
+  detail::Converter& converter =
+      detail::ConverterFor(*state_, detail::AnsiCharset(state_->Dbcs), "UTF-8");
   bool usedDefault = false;
   std::string result;
   for (std::size_t at = 0; at < input.size(); ++at) {

@@ -228,6 +228,9 @@ class Call {
   bool timesOut_ = false;
 };
 
+// A code-page conversion of iconv, opened once per machine (sim_launcher_calls.cpp).
+class Converter;
+
 // --- The machine ----------------------------------------------------------------
 
 struct Scheduled {
@@ -296,6 +299,11 @@ struct State {
 
   // CryptGenRandom: a fixed sequence, so that runs repeat.
   std::uint64_t RandomState = 0x9E3779B97F4A7C15;
+
+  // The conversions opened so far, by target and source charset: opening one
+  // costs more than most calls that use it. They hold no state between
+  // conversions, so a reset keeps them.
+  mutable std::map<std::string, std::shared_ptr<Converter>> Converters;
 
   // --- Disk helpers (sim_disk.cpp) ---
   std::optional<std::string> FullPath(const std::string& path) const;

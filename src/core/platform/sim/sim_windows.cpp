@@ -2,7 +2,9 @@
 // injected faults, crash points) and the control surface for faults.
 #include "platform/sim/sim_windows.h"
 
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/sim/sim_state.h"
 #include "platform/win_constants.h"
@@ -106,6 +108,13 @@ State::~State() = default;
 SimWindows::SimWindows() : state_(std::make_unique<State>()) {}
 
 SimWindows::~SimWindows() = default;
+
+void SimWindows::Reset() {
+  auto fresh = std::make_unique<State>();
+  fresh->Converters = std::move(state_->Converters);
+  state_ = std::move(fresh);
+  OnMessageBox = nullptr;
+}
 
 void SimWindows::FailCall(Op operation, std::size_t nth, Dword error, bool sticky) {
   if (KindOf(operation) == OpKind::Infallible) {

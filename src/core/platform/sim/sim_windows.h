@@ -118,6 +118,10 @@ class SimWindows final : public Platform, public TrustPlatform {
   // Windows.
   SimWindows();
   ~SimWindows() override;
+  // Makes the machine the one the constructor makes, with OnMessageBox unset,
+  // keeping only the code-page conversions it has opened, which carry nothing
+  // from one call to the next: for many short runs on one machine.
+  void Reset();
 
   // --- Disk -------------------------------------------------------------
   // Paths are full Windows paths; names compare case-insensitively (ASCII).
