@@ -152,6 +152,13 @@ std::string EnglishOf(const TRecognition& line, const TArgumentText& argumentTex
   return text;
 }
 
+std::size_t FixedLength(const TReason& row) {
+  std::size_t length = 0;
+  for (std::size_t part = 0; !IsPatternEnd(row, part); ++part)
+    length += row.Pattern[part].Ansi.size();
+  return length;
+}
+
 template <typename Each>
 std::string JoinedLines(const std::vector<TRecognition>& lines, Each&& each) {
   std::string text;
@@ -182,19 +189,29 @@ std::string_view TRecognition::Name() const {
   return reason ? reason->Name : std::string_view();
 }
 
+// Of the reasons that match, the one with the most fixed text: a message
+// that names its argument itself ("publisher_key 过长") before the general
+// one with a gap there.
 TRecognition RecogniseLine(std::string_view line) {
-  TRecognition found;
-  found.Text = line;
+  TRecognition best;
+  best.Text = line;
+  std::size_t bestLength = 0;
   for (const TReason& row : ReasonTable()) {
+    TRecognition found;
+    found.Text = line;
     // "none" and "unrecognised" are what no message matches.
-    if (row.Number > kUnrecognised && Matches(row, line, found))
-      return found;
+    if (row.Number > kUnrecognised && FixedLength(row) > bestLength && Matches(row, line, found)) {
+      best = std::move(found);
+      bestLength = FixedLength(row);
+    }
   }
+  if (best.Row)
+    return best;
   for (const TReason& row : FrameTable()) {
-    if (Matches(row, line, found))
-      return found;
+    if (Matches(row, line, best))
+      return best;
   }
-  return found;
+  return best;
 }
 
 TReasonReport TReasonReport::Of(std::string_view text) {

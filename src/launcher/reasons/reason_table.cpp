@@ -241,6 +241,7 @@ constexpr TReason kReasons[] = {
      {LU_F("参数无效：没有要求任何检查（trust_flags、manifest）")}},
     {258, "trust-flags-unknown", "Invalid argument: trust_flags holds an unknown flag", {LU_F("参数无效：trust_flags 含有未知的标志")}},
     {259, "pinned-signers-too-many", "Invalid argument: too many pinned_signers", {LU_F("参数无效：pinned_signers 过多")}},
+    {260, "publisher-key-too-long", "Invalid argument: publisher_key is too long", {LU_F("参数无效：publisher_key 过长")}},
 
     // The kit's Windows calls.
     LU_OS_AT(300, "create-job-dir", "Could not create the job directory", "创建更新目录："),
@@ -395,6 +396,9 @@ constexpr TReason kReasons[] = {
     {521, "not-a-readable-job-dir", "Not a job directory (no readable job.ini): {1}", {LU_F("不是更新任务目录（没有可读的 job.ini）："), kText}},
     {522, "check-passed", "The job passes the helper's checks: {1}", {LU_F("任务通过更新程序的检查："), kText}},
     {523, "verify-passed", "The new exe passes every check asked for: {1}", {LU_F("新版本 EXE 通过了要求的全部检查："), kText}},
+    {524, "usage-allow-downgrade-needs-manifest", "--allow-downgrade can only be given with --manifest",
+     {LU_F("--allow-downgrade 只能与 --manifest 一起给出")}},
+    {525, "usage-missing-keep", "Missing option: --keep", {LU_F("缺少选项：--keep")}},
 };
 
 constexpr TReason kFrames[] = {
