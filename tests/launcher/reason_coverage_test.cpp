@@ -229,5 +229,57 @@ TEST(ReasonCoverage, TheLexerFindsLiteralsInThrowsAndSkipsComments) {
   EXPECT_FALSE(literals[1].InThrow);
 }
 
+// A fixed text as the guide shows it: "…" for a gap, line ends as " / ".
+std::string GuideText(const TReason& reason) {
+  std::string text;
+  for (const TPart& part : reason.Pattern) {
+    if (part.Slot != TSlot::None) {
+      text += Utf8(u8"…");
+      continue;
+    }
+    for (const char c : Utf8(part.Utf8)) {
+      if (c == '\r')
+        text += " / ";
+      else if (c != '\n')
+        text += c == '|' ? std::string("\\|") : std::string(1, c);
+    }
+  }
+  return text;
+}
+
+std::string GuideTable() {
+  std::string table = "| number | name | message | English |\n|---|---|---|---|\n";
+  for (const TReason& reason : ReasonTable()) {
+    std::string english(reason.English);
+    for (std::size_t at = english.find('{'); at != std::string::npos; at = english.find('{', at))
+      english.replace(at, 3, Utf8(u8"…"));
+    table += "| " + std::to_string(reason.Number) + " | `" + std::string(reason.Name) + "` | " +
+             GuideText(reason) + " | " + english + " |\n";
+  }
+  return table;
+}
+
+// The guide's table of reasons is this table; when they differ, the table
+// the guide should hold is written to reason-table.md in the working
+// directory, to be put in the guide.
+TEST(ReasonCoverage, TheGuidesTableOfReasonsIsTheSourcesTable) {
+  std::ifstream in(kSources / "docs/launcher-guide.md", std::ios::binary);
+  std::stringstream guide;
+  guide << in.rdbuf();
+  const std::string text = guide.str();
+  const std::string begin = "<!-- reasons: begin -->\n";
+  const std::string end = "<!-- reasons: end -->";
+  const std::size_t from = text.find(begin);
+  const std::size_t to = text.find(end);
+  ASSERT_NE(from, std::string::npos) << "the guide has no table of reasons";
+  ASSERT_NE(to, std::string::npos);
+  const std::string expected = GuideTable();
+  if (text.substr(from + begin.size(), to - from - begin.size()) != expected) {
+    std::ofstream("reason-table.md", std::ios::binary) << expected;
+    ADD_FAILURE() << "the guide's table of reasons differs from the source's; the source's is "
+                  << fs::absolute("reason-table.md");
+  }
+}
+
 }  // namespace
 }  // namespace lu::launcher::reasons
