@@ -107,7 +107,8 @@ std::string ReasonLine(const std::string& message) {
   std::string english = report.EnglishAnsi();
   // One line, whatever the message's: its lines apart by "; ", and a line
   // end inside a word of the command line a blank.
-  for (std::size_t at = english.find("\r\n"); at != std::string::npos; at = english.find("\r\n", at))
+  for (std::size_t at = english.find("\r\n"); at != std::string::npos;
+       at = english.find("\r\n", at))
     english.replace(at, 2, "; ");
   for (char& c : english) {
     if (c == '\r' || c == '\n')

@@ -126,11 +126,13 @@ const fs::path kSources = LU_SOURCE_DIR;
 const std::set<std::string> kEnglishMessageFiles = {"src/core/failure/errors.h",
                                                     "src/core/support/file_errors.cpp"};
 // Texts for a person, not outcomes: the help, the words of the status text.
-const std::set<std::string> kTextsForAPerson = {"src/tool/tool_help.cpp", "src/tool/status_text.cpp"};
+const std::set<std::string> kTextsForAPerson = {"src/tool/tool_help.cpp",
+                                                "src/tool/status_text.cpp"};
 // The listings of prune and recover on stdout, each line a path.
-const std::u8string_view kListingPieces[] = {
-    u8"已删除：", u8"已保留（含有其他文件）：", u8"共删除 ", u8" 个任务目录\r\n", u8"已将 ", u8" 放回 ",
-    u8"，SHA-256 ", u8" 已校验\r\n"};
+const std::u8string_view kListingPieces[] = {u8"已删除：",   u8"已保留（含有其他文件）：",
+                                             u8"共删除 ",    u8" 个任务目录\r\n",
+                                             u8"已将 ",      u8" 放回 ",
+                                             u8"，SHA-256 ", u8" 已校验\r\n"};
 
 std::string Utf8(std::u8string_view text) {
   return std::string(text.begin(), text.end());

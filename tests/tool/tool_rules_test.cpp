@@ -138,7 +138,8 @@ TEST(ToolFailure, NamesTheReasonOfEachLineOfTheHelpersDetail) {
   tool.machine.Sim.At(40, [&] {
     tool.machine.Sim.AddFile(
         tool.JobDir() + "\\result.txt",
-        testlib::ResultText("failed", "替换后的登录器校验失败\r\n回滚原登录器（错误 5：拒绝访问）"));
+        testlib::ResultText("failed",
+                            "替换后的登录器校验失败\r\n回滚原登录器（错误 5：拒绝访问）"));
   });
   const ToolRun run = tool.Run(HandOverWords(tool.machine, {}));
   EXPECT_EQ(run.Code, kExitFailed);

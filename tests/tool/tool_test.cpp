@@ -210,17 +210,18 @@ TEST(ToolHelp, EverySubcommandHasItsUsageAndTheExitCodes) {
 
 TEST(ToolStatus, TellsTheNewestJobOfATargetAsText) {
   LauncherFixture machine;
-  const std::string job =
-      machine.AddJob(kJob, "failed", "新登录器提前退出，退出码：0000001A\r\n回滚原登录器（错误 5：）");
+  const std::string job = machine.AddJob(
+      kJob, "failed", "新登录器提前退出，退出码：0000001A\r\n回滚原登录器（错误 5：）");
   const ToolRun run = RunOn(machine, {"status", machine.Target});
   EXPECT_EQ(run.Code, kExitOk);
   EXPECT_FALSE(run.Output.OutIsUtf8);
-  EXPECT_EQ(run.Output.Out, "目标：C:\\Game\\launcher.exe\r\n任务目录：" + job +
-                                "\r\n状态：失败\r\n目标 EXE：旧版本\r\n最后状态：failed\r\n"
-                                "时间：2026-12-20 09:05:07\r\n"
-                                "详情：新登录器提前退出，退出码：0000001A\r\n回滚原登录器（错误 5：）\r\n"
-                                "原因：44 new-launcher-exited, 130: The new launcher exited early with "
-                                "exit code 0x0000001A; Could not roll the launcher back (error 5: )\r\n");
+  EXPECT_EQ(run.Output.Out,
+            "目标：C:\\Game\\launcher.exe\r\n任务目录：" + job +
+                "\r\n状态：失败\r\n目标 EXE：旧版本\r\n最后状态：failed\r\n"
+                "时间：2026-12-20 09:05:07\r\n"
+                "详情：新登录器提前退出，退出码：0000001A\r\n回滚原登录器（错误 5：）\r\n"
+                "原因：44 new-launcher-exited, 130: The new launcher exited early with "
+                "exit code 0x0000001A; Could not roll the launcher back (error 5: )\r\n");
 }
 
 TEST(ToolStatus, TellsANamedJobDirectoryAsOneJsonObjectInUtf8) {

@@ -122,7 +122,8 @@ std::string Utf8Of(Context& ctx, const TRecognition& line) {
       continue;
     }
     const TArgument& filled = line.Arguments[argument++];
-    text += filled.Inner.empty() ? AnsiToUtf8(ctx, filled.Bytes) : Utf8Of(ctx, filled.Inner.front());
+    text +=
+        filled.Inner.empty() ? AnsiToUtf8(ctx, filled.Bytes) : Utf8Of(ctx, filled.Inner.front());
   }
   return text;
 }
@@ -131,13 +132,15 @@ using TArgumentText = std::function<std::string(const std::string& ansi)>;
 
 std::string EnglishOf(const TRecognition& line, const TArgumentText& argumentText) {
   if (!line.Row)
-    return EnglishOf(TRecognition{ReasonByNumber(kUnrecognised), {{TSlot::AnyText, line.Text, {}}}, line.Text},
-                     argumentText);
+    return EnglishOf(
+        TRecognition{ReasonByNumber(kUnrecognised), {{TSlot::AnyText, line.Text, {}}}, line.Text},
+        argumentText);
   std::string text;
   const std::string_view words = line.Row->English;
   for (std::size_t at = 0; at < words.size();) {
     // "{N}" with a single digit: no reason has more than nine gaps.
-    if (words[at] == '{' && at + 2 < words.size() && IsDigit(words[at + 1]) && words[at + 2] == '}') {
+    if (words[at] == '{' && at + 2 < words.size() && IsDigit(words[at + 1]) &&
+        words[at + 2] == '}') {
       const auto index = static_cast<std::size_t>(words[at + 1] - '1');
       if (index < line.Arguments.size()) {
         const TArgument& filled = line.Arguments[index];

@@ -13,7 +13,10 @@ namespace lu::launcher::reasons {
 namespace {
 
 // The same literal twice: as the product's GBK bytes, and as UTF-8.
-#define LU_F(text) TPart{TSlot::None, text, u8"" text}
+#define LU_F(text)               \
+  TPart {                        \
+    TSlot::None, text, u8"" text \
+  }
 
 constexpr TPart kText{TSlot::Text, {}, {}};
 constexpr TPart kDecimal{TSlot::Decimal, {}, {}};
@@ -25,17 +28,17 @@ constexpr TPart kAny{TSlot::AnyText, {}, {}};
 
 // A failed Windows call: "ACTION（错误 CODE：TEXT）", or the action followed
 // by a path or a name.
-#define LU_OS(number, name, english, action)                                        \
-  TReason {                                                                        \
-    number, name, english " (error {1}: {2})", {                                   \
-      LU_F(action "（错误 "), kCode, LU_F("："), kSystem, LU_F("）")              \
-    }                                                                              \
+#define LU_OS(number, name, english, action)                         \
+  TReason {                                                          \
+    number, name, english " (error {1}: {2})", {                     \
+      LU_F(action "（错误 "), kCode, LU_F("："), kSystem, LU_F("）") \
+    }                                                                \
   }
-#define LU_OS_AT(number, name, english, action)                                           \
-  TReason {                                                                              \
-    number, name, english " {1} (error {2}: {3})", {                                     \
-      LU_F(action), kText, LU_F("（错误 "), kCode, LU_F("："), kSystem, LU_F("）")      \
-    }                                                                                    \
+#define LU_OS_AT(number, name, english, action)                                    \
+  TReason {                                                                        \
+    number, name, english " {1} (error {2}: {3})", {                               \
+      LU_F(action), kText, LU_F("（错误 "), kCode, LU_F("："), kSystem, LU_F("）") \
+    }                                                                              \
   }
 
 // clang-format off

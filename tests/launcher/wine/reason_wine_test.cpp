@@ -34,8 +34,9 @@ std::wstring WideOf(const std::string& text, unsigned codePage) {
 
 std::string BytesOf(const std::wstring& wide, unsigned codePage) {
   std::string text(wide.size() * 4, '\0');
-  const int length = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()),
-                                         text.data(), static_cast<int>(text.size()), nullptr, nullptr);
+  const int length =
+      WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
+                          static_cast<int>(text.size()), nullptr, nullptr);
   text.resize(static_cast<std::size_t>(length));
   return text;
 }
@@ -90,8 +91,9 @@ TEST(ReasonWine, FillsTheReasonOfAKitFailureInTheErrorAndTheCppFace) {
   EXPECT_STREQ(error.reason_name, "target-dir-missing");
   EXPECT_EQ(std::string(error.message_utf8),
             BytesOf(Gbk("参数无效：目标 EXE 所在的目录不存在：") + dir, CP_UTF8));
-  EXPECT_EQ(std::string(error.reason_text),
-            "Invalid argument: the target exe's directory does not exist: " + BytesOf(dir, CP_UTF8));
+  EXPECT_EQ(
+      std::string(error.reason_text),
+      "Invalid argument: the target exe's directory does not exist: " + BytesOf(dir, CP_UTF8));
 
   login_update::JobOptions cpp;
   cpp.Target = target;
@@ -125,8 +127,8 @@ TEST(ReasonWine, TellsTheReasonOfEveryLineOfARollbackInBothForms) {
   WriteFileBytes(job + "\\previous.exe", "MZ old");
   WriteFileBytes(job + "\\result.txt",
                  "status=failed\r\ntime=2026-12-20 09:05:07\r\ntarget=" + BytesOf(target, CP_ACP) +
-                     "\r\ndetail=替换后的登录器校验失败\r\n恢复配置：" + config + "（错误 5：" + system +
-                     "）\r\n目标已被其他程序修改，旧版本保留于恢复目录\r\n");
+                     "\r\ndetail=替换后的登录器校验失败\r\n恢复配置：" + config + "（错误 5：" +
+                     system + "）\r\n目标已被其他程序修改，旧版本保留于恢复目录\r\n");
   const std::wstring detail = Gbk("替换后的登录器校验失败\r\n恢复配置：") + game + L"\\Config.ini" +
                               Gbk("（错误 5：") + WideOf(system, CP_ACP) +
                               Gbk("）\r\n目标已被其他程序修改，旧版本保留于恢复目录");
