@@ -12,8 +12,8 @@
 
 #include "failure/errors.h"
 #include "fuzz_check.h"
-#include "launcher/ansi_text.h"
 #include "launcher/job_status.h"
+#include "launcher/reasons/reason_report.h"
 #include "launcher/result_reader.h"
 #include "launcher_machine.h"
 #include "machine_reset.h"
@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(!reader.Fault(), "the report is one valid JSON object");
   if (parsed) {
     Require(reader.Strings().at("result.detail") ==
-                lu::launcher::AnsiToUtf8(machine.Ctx, parsed->Detail),
-            "the JSON detail is the detail in UTF-8");
+                lu::launcher::reasons::MessageUtf8(machine.Ctx, parsed->Detail),
+            "the JSON detail is the detail in UTF-8, decoded as a message");
   }
   lu::tool::StatusText(machine.Target, last);
 

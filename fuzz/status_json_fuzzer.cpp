@@ -14,6 +14,7 @@
 #include "launcher/ansi_text.h"
 #include "launcher/job_status.h"
 #include "launcher/launcher_context.h"
+#include "launcher/reasons/reason_report.h"
 #include "machine_reset.h"
 #include "platform/sim/sim_windows.h"
 #include "testlib/json_check.h"
@@ -81,8 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the saved old exe reads back, or is null");
   if (hasResult) {
     Require(readsBack("result.status", f[3]) && readsBack("result.time", f[4]) &&
-                readsBack("result.target", f[5]) && readsBack("result.detail", f[6]),
+                readsBack("result.target", f[5]),
             "the result's records read back");
+    // The detail as a message: each line's fixed texts and gaps apart.
+    Require(strings.count("result.detail") == 1 &&
+                strings.at("result.detail") == lu::launcher::reasons::MessageUtf8(ctx, f[6]),
+            "the result's detail reads back as a message");
+    Require(strings.count("result.reason_name") == 1 && strings.count("result.reason_text") == 1,
+            "the detail's reason is named");
   }
   Require(strings.count("state") == 1 && strings.count("target_exe") == 1,
           "the state and the exe are named");

@@ -12,6 +12,10 @@
  * GBK bytes (code page 936), whatever the ANSI code page, with paths and
  * system texts in the ANSI code page; the guide gives each one's meaning.
  *
+ * Every message has a reason: a stable number and short name (the guide's
+ * table of reasons; a number is never given to another message) with an
+ * English text, filled in with the message's paths, codes and values.
+ *
  * One job at a time per LU_JOB; an LU_JOB is not for use by two threads at
  * once. */
 #ifndef LOGIN_UPDATE_LAUNCHER_H
@@ -31,6 +35,12 @@ extern "C" {
 #define LU_LAUNCHER_API __declspec(dllimport)
 #endif
 
+/* The version of this interface. It grows by adding only (a function, a
+ * constant, a field at the end of a structure), never by changing what is
+ * there; LuGetVersion gives the version of the DLL or library linked. */
+#define LU_ABI_VERSION 2
+LU_LAUNCHER_API DWORD WINAPI LuGetVersion(void);
+
 /* Result codes. */
 #define LU_OK 0
 #define LU_E_ARGUMENT 1      /* an argument is NULL, empty, too long or names no file */
@@ -48,11 +58,22 @@ extern "C" {
 #define LU_E_UNTRUSTED 11
 
 #define LU_MESSAGE_SIZE 2048
+#define LU_REASON_NAME_SIZE 48
+#define LU_REASON_TEXT_SIZE 4096
+
+/* The reasons that need no message table to be told apart. */
+#define LU_REASON_NONE 0         /* no failure */
+#define LU_REASON_UNRECOGNISED 1 /* a text that is no message of the guide's table */
 
 /* Fill with zeros before a call; message is "" on LU_OK. */
 typedef struct LU_ERROR {
   int code;
   char message[LU_MESSAGE_SIZE]; /* ANSI code page, cut at a character boundary */
+  /* Since version 2. */
+  int reason;                             /* the message's reason; LU_REASON_NONE on LU_OK */
+  char reason_name[LU_REASON_NAME_SIZE];  /* its short name, ASCII: "target-changed" */
+  char reason_text[LU_REASON_TEXT_SIZE];  /* its English text, filled in; UTF-8 */
+  char message_utf8[LU_MESSAGE_SIZE * 2]; /* message in UTF-8, right on any code page */
 } LU_ERROR;
 
 /* The checks of who made the new exe (trust_flags). Each refuses with
@@ -195,7 +216,9 @@ LU_LAUNCHER_API void WINAPI LuCloseJob(LU_JOB* job);
 #define LU_DETAIL_SIZE 4096
 
 /* "result.txt" in its four records. detail_utf8 is detail in UTF-8, for
- * display. truncated is 1 when a text did not fit and was cut. */
+ * display, right on any ANSI code page: the helper's fixed texts decoded as
+ * code page 936, the paths and system texts inside them as the ANSI code
+ * page. truncated is 1 when a text did not fit and was cut. */
 typedef struct LU_RESULT {
   char status[LU_STATUS_SIZE];
   char time[LU_TIME_SIZE];
@@ -242,6 +265,9 @@ LU_LAUNCHER_API int WINAPI LuReadResultA(const char* job_dir, LU_RESULT* result,
 #define LU_TARGET_PREVIOUS_EXE 3
 #define LU_TARGET_OTHER 4
 
+/* At most this many reasons of a detail's later lines are given. */
+#define LU_FURTHER_REASONS 16
+
 typedef struct LU_LAST_UPDATE {
   int state;                  /* LU_JOB_ */
   int target_exe;             /* LU_TARGET_ */
@@ -253,6 +279,14 @@ typedef struct LU_LAST_UPDATE {
    * LU_JOB_FAILED), and the helper has not ended yet, as while its failure
    * box is up. 0 otherwise. */
   int helper_at_work;
+  /* Since version 2: the reasons of result.detail, one a line (a failed
+   * rollback adds a line for each step that failed); LU_REASON_NONE
+   * without a result. */
+  int reason;                              /* the first line's */
+  char reason_name[LU_REASON_NAME_SIZE];   /* ASCII */
+  int further_reasons[LU_FURTHER_REASONS]; /* the later lines', in order */
+  int further_reason_count;                /* how many of further_reasons hold one */
+  char reason_text[LU_DETAIL_SIZE * 2];    /* English, a line a reason, filled in; UTF-8 */
 } LU_LAST_UPDATE;
 
 LU_LAUNCHER_API int WINAPI LuGetLastUpdateA(const char* target, LU_LAST_UPDATE* last,
@@ -284,8 +318,9 @@ LU_LAUNCHER_API int WINAPI LuPruneJobsA(const char* target, DWORD keep, DWORD* r
  * is converted strictly into the ANSI code page, as LuPrepareJobW does: a
  * character the code page lacks is LU_E_CODE_PAGE, and the message names the
  * argument. Texts given back are the ANSI ones converted to UTF-16 (a byte
- * that does not decode becomes U+FFFD); sizes count wchar_t, NUL included.
- * LU_ERROR's message stays ANSI: LuAnsiToWide converts it. */
+ * that does not decode becomes U+FFFD), a message as detail_utf8 is; sizes
+ * count wchar_t, NUL included. LU_ERROR's message stays ANSI: LuAnsiToWide
+ * converts it. */
 typedef struct LU_RESULT_W {
   wchar_t status[LU_STATUS_SIZE];
   wchar_t time[LU_TIME_SIZE];
@@ -301,6 +336,12 @@ typedef struct LU_LAST_UPDATE_W {
   int has_result;
   LU_RESULT_W result;
   int helper_at_work; /* as in LU_LAST_UPDATE */
+  /* Since version 2, as in LU_LAST_UPDATE. */
+  int reason;
+  wchar_t reason_name[LU_REASON_NAME_SIZE];
+  int further_reasons[LU_FURTHER_REASONS];
+  int further_reason_count;
+  wchar_t reason_text[LU_DETAIL_SIZE];
 } LU_LAST_UPDATE_W;
 
 LU_LAUNCHER_API int WINAPI LuGetJobDirectoryW(const LU_JOB* job, wchar_t* buffer, DWORD size,
@@ -313,11 +354,14 @@ LU_LAUNCHER_API int WINAPI LuWaitLastUpdateW(const wchar_t* target, DWORD timeou
                                              LU_LAST_UPDATE_W* last, LU_ERROR* error);
 LU_LAUNCHER_API int WINAPI LuPruneJobsW(const wchar_t* target, DWORD keep, DWORD* removed,
                                         LU_ERROR* error);
-/* ANSI code page text to UTF-16, for display ("" is allowed). */
+/* ANSI code page text to UTF-16, for display ("" is allowed). A message of
+ * the guide's table (LU_ERROR's, a result's detail) is decoded as
+ * detail_utf8 is: its fixed texts as code page 936, the rest as the ANSI
+ * code page. */
 LU_LAUNCHER_API int WINAPI LuAnsiToWide(const char* ansi, wchar_t* buffer, DWORD size,
                                         LU_ERROR* error);
 
-/* ANSI code page text to UTF-8, for display. */
+/* ANSI code page text to UTF-8, for display; a message as LuAnsiToWide. */
 LU_LAUNCHER_API int WINAPI LuAnsiToUtf8(const char* ansi, char* buffer, DWORD size,
                                         LU_ERROR* error);
 /* UTF-16 to the ANSI code page, strictly: LU_E_CODE_PAGE for a character the

@@ -15,17 +15,35 @@ namespace login_update {
 class Error : public std::runtime_error {
  public:
   Error(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  // A failure as the C interface reported it, with its reason.
+  Error(int code, const LU_ERROR& error)
+      : std::runtime_error(error.message),
+        code_(code),
+        reason_(error.reason),
+        reasonName_(error.reason_name),
+        reasonText_(error.reason_text),
+        messageUtf8_(error.message_utf8) {}
   // One of the LU_E_ codes.
   int Code() const noexcept { return code_; }
+  // The reason's number and short name (the guide's table of reasons), its
+  // English text in UTF-8, and what() in UTF-8.
+  int Reason() const noexcept { return reason_; }
+  const std::string& ReasonName() const noexcept { return reasonName_; }
+  const std::string& ReasonText() const noexcept { return reasonText_; }
+  const std::string& MessageUtf8() const noexcept { return messageUtf8_; }
 
  private:
   int code_;
+  int reason_ = LU_REASON_UNRECOGNISED;
+  std::string reasonName_;
+  std::string reasonText_;
+  std::string messageUtf8_;
 };
 
 namespace detail {
 inline void Check(int code, const LU_ERROR& error) {
   if (code != LU_OK)
-    throw Error(code, error.message);
+    throw Error(code, error);
 }
 }  // namespace detail
 

@@ -67,6 +67,10 @@ std::u16string Utf16FromAnsi(Context& ctx, std::string_view ansi) {
   return ToUtf16(ctx, win::CP_ACP, 0, ansi, kNotRepresentable);
 }
 
+std::u16string Utf16FromUtf8(Context& ctx, std::string_view utf8) {
+  return ToUtf16(ctx, win::CP_UTF8, 0, utf8, kNotUtf8);
+}
+
 std::string AnsiFromUtf16(Context& ctx, std::u16string_view wide) {
   bool usedDefault = false;
   // Without WC_NO_BEST_FIT_CHARS Windows writes a look-alike (a plain "a" for

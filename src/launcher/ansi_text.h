@@ -13,6 +13,7 @@ namespace lu::launcher {
 // For display: bytes that do not decode become replacement characters.
 std::string AnsiToUtf8(Context& ctx, std::string_view ansi);
 std::u16string Utf16FromAnsi(Context& ctx, std::string_view ansi);
+std::u16string Utf16FromUtf8(Context& ctx, std::string_view utf8);
 // Raise ELauncher (CodePage) for text the code page cannot represent.
 std::string AnsiFromUtf16(Context& ctx, std::u16string_view wide);
 std::string AnsiFromUtf8(Context& ctx, std::string_view utf8);

@@ -23,6 +23,7 @@ int main() {
   else
     lu::tool::WriteAnsiText(ctx, lu::win::STD_OUTPUT_HANDLE, output.Out);
   if (!output.Err.empty())
-    lu::tool::WriteAnsiText(ctx, lu::win::STD_ERROR_HANDLE, "login-update: " + output.Err + "\r\n");
+    lu::tool::WriteFailure(ctx, output.ErrMessage.empty() ? output.Err : output.ErrMessage,
+                           output.ErrReason);
   return code;
 }

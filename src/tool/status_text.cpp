@@ -1,13 +1,16 @@
 #include "status_text.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "ansi_text.h"
+#include "reasons/reason_report.h"
 
 namespace lu::tool {
 
 namespace {
 
+namespace reasons = launcher::reasons;
 using launcher::TJobState;
 using launcher::TTargetExe;
 
@@ -58,9 +61,9 @@ const TTargetName& NameOf(TTargetExe exe) {
   return kTargets[0];
 }
 
-std::string JsonString(Context& ctx, const std::string& ansi) {
+std::string JsonUtf8(const std::string& utf8) {
   std::string out = "\"";
-  for (const char c : launcher::AnsiToUtf8(ctx, ansi)) {
+  for (const char c : utf8) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -76,7 +79,43 @@ std::string JsonString(Context& ctx, const std::string& ansi) {
   return out + "\"";
 }
 
+std::string JsonString(Context& ctx, const std::string& ansi) {
+  return JsonUtf8(launcher::AnsiToUtf8(ctx, ansi));
+}
+
+// A result's detail and its reasons, each line's from the table of reasons.
+std::string JsonDetail(Context& ctx, const std::string& detail) {
+  const reasons::TReasonReport report = reasons::TReasonReport::Of(detail);
+  std::string json = ",\"detail\":" + JsonUtf8(report.Utf8(ctx));
+  json += ",\"reason\":" + std::to_string(report.FirstReason());
+  json += ",\"reason_name\":" + JsonUtf8(std::string(report.FirstName()));
+  json += ",\"reason_text\":" + JsonUtf8(report.EnglishUtf8(ctx));
+  json += ",\"further_reasons\":[";
+  const std::vector<int> further = report.FurtherReasons();
+  for (std::size_t i = 0; i < further.size(); ++i)
+    json += (i ? "," : "") + std::to_string(further[i]);
+  return json + "]";
+}
+
 }  // namespace
+
+std::string ReasonLine(const std::string& message) {
+  const reasons::TReasonReport report = reasons::TReasonReport::Of(message);
+  std::string line = std::to_string(report.FirstReason()) + " " + std::string(report.FirstName());
+  for (const int further : report.FurtherReasons())
+    line += ", " + std::to_string(further);
+  std::string english = report.EnglishAnsi();
+  // One line, whatever the message's: its lines apart by "; ", and a line
+  // end inside a word of the command line a blank.
+  for (std::size_t at = english.find("\r\n"); at != std::string::npos;
+       at = english.find("\r\n", at))
+    english.replace(at, 2, "; ");
+  for (char& c : english) {
+    if (c == '\r' || c == '\n')
+      c = ' ';
+  }
+  return line + ": " + english;
+}
 
 std::string StatusText(const std::string& target, const launcher::TLastUpdate& status) {
   std::string text = "目标：" + target + "\r\n";
@@ -92,8 +131,10 @@ std::string StatusText(const std::string& target, const launcher::TLastUpdate& s
   if (status.Result) {
     text += "最后状态：" + status.Result->Status + "\r\n";
     text += "时间：" + status.Result->Time + "\r\n";
-    if (!status.Result->Detail.empty())
+    if (!status.Result->Detail.empty()) {
       text += "详情：" + status.Result->Detail + "\r\n";
+      text += "原因：" + ReasonLine(status.Result->Detail) + "\r\n";
+    }
   }
   for (const std::string& dir : status.LaterUnchanged)
     text += "其后未改动任何文件的任务：" + dir + "\r\n";
@@ -114,7 +155,7 @@ std::string StatusJson(Context& ctx, const std::string& target,
     json += ",\"result\":{\"status\":" + JsonString(ctx, status.Result->Status) +
             ",\"time\":" + JsonString(ctx, status.Result->Time) +
             ",\"target\":" + JsonString(ctx, status.Result->Target) +
-            ",\"detail\":" + JsonString(ctx, status.Result->Detail) + "}";
+            JsonDetail(ctx, status.Result->Detail) + "}";
   } else {
     json += ",\"result\":null";
   }

@@ -8,6 +8,8 @@
 
 namespace lu::tool {
 
+// A message's reasons in one line, ANSI: "NUMBER NAME[, NUMBER...]: English".
+std::string ReasonLine(const std::string& message);
 // Lines in the ANSI code page.
 std::string StatusText(const std::string& target, const launcher::TLastUpdate& status);
 // One JSON object in UTF-8, with a line end.

@@ -339,6 +339,12 @@ int RunTool(Context& ctx, const std::vector<std::string>& arguments, TToolOutput
   }
   if (output.Err.empty())
     return code;
+  try {
+    output.ErrMessage = output.Err;
+    output.ErrReason = ReasonLine(output.Err);
+  } catch (const std::bad_alloc&) {
+    // The failure's own message is what counts.
+  }
   // One line: the helper's detail may run over several, and a word of the
   // command line may hold line ends.
   for (char& c : output.Err) {

@@ -19,6 +19,10 @@ struct TToolOutput {
   std::string Out;  // bytes of the ANSI code page, or UTF-8 when OutIsUtf8
   bool OutIsUtf8 = false;
   std::string Err;  // one line, ANSI code page, empty on success
+  // Err as it was raised, of one line or several, and its reasons in one
+  // line: "NUMBER NAME: English".
+  std::string ErrMessage;
+  std::string ErrReason;
 };
 
 // `arguments` are the words after the program name.

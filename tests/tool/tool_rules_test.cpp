@@ -8,6 +8,7 @@
 #include "testlib/image_markers.h"
 #include "testlib/json_check.h"
 #include "testlib/sim/launcher_fixture.h"
+#include "tool/console_output.h"
 #include "tool/status_text.h"
 #include "tool/tool.h"
 
@@ -130,6 +131,24 @@ TEST(ToolFailure, GoesToStderrOnOneLineWhenTheHelpersDetailHasSeveral) {
   EXPECT_EQ(run.Code, kExitFailed);
   EXPECT_EQ(run.Output.Out, "");
   EXPECT_EQ(run.Output.Err, "第一行  第二行 第三行 ");
+}
+
+TEST(ToolFailure, NamesTheReasonOfEachLineOfTheHelpersDetail) {
+  ToolMachine tool({.HelperMarker = testlib::MarkerExit(1, 50)});
+  tool.machine.Sim.At(40, [&] {
+    tool.machine.Sim.AddFile(
+        tool.JobDir() + "\\result.txt",
+        testlib::ResultText("failed",
+                            "替换后的登录器校验失败\r\n回滚原登录器（错误 5：拒绝访问）"));
+  });
+  const ToolRun run = tool.Run(HandOverWords(tool.machine, {}));
+  EXPECT_EQ(run.Code, kExitFailed);
+  EXPECT_EQ(run.Output.ErrReason,
+            "43 installed-target-mismatch, 130: The exe in place is not the new one after the "
+            "replacement; Could not roll the launcher back (error 5: 拒绝访问)");
+  // Without a console the line is the ANSI bytes, the message's as they were.
+  EXPECT_EQ(FailureLine(tool.machine.Ctx, run.Output.ErrMessage, run.Output.ErrReason),
+            "login-update: " + run.Output.Err + " [reason " + run.Output.ErrReason + "]\r\n");
 }
 
 TEST(ToolFailure, OfTheCommandLineIsOneLineWhenAWordHoldsLineEnds) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/reasons/reason_report.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
 #include "testlib/pe_image.h"
@@ -52,6 +53,10 @@ TEST_P(RefusedCommandLine, ExitsWithTheFaultsCodeAndOneLineSayingWhatToFix) {
   EXPECT_EQ(run.Output.Err, GetParam().Expected);
   EXPECT_EQ(run.Output.Out, "");
   EXPECT_EQ(machine.Sim.Files(), before);
+  // Every refusal is a message of the table of reasons.
+  EXPECT_GT(launcher::reasons::TReasonReport::Of(run.Output.ErrMessage).FirstReason(),
+            launcher::reasons::kUnrecognised)
+      << run.Output.ErrReason;
 }
 
 const std::vector<std::string> kHandOver = {"hand-over",
@@ -205,13 +210,18 @@ TEST(ToolHelp, EverySubcommandHasItsUsageAndTheExitCodes) {
 
 TEST(ToolStatus, TellsTheNewestJobOfATargetAsText) {
   LauncherFixture machine;
-  const std::string job = machine.AddJob(kJob, "failed", "新版本启动后立即退出");
+  const std::string job = machine.AddJob(
+      kJob, "failed", "新登录器提前退出，退出码：0000001A\r\n回滚原登录器（错误 5：）");
   const ToolRun run = RunOn(machine, {"status", machine.Target});
   EXPECT_EQ(run.Code, kExitOk);
   EXPECT_FALSE(run.Output.OutIsUtf8);
-  EXPECT_EQ(run.Output.Out, "目标：C:\\Game\\launcher.exe\r\n任务目录：" + job +
-                                "\r\n状态：失败\r\n目标 EXE：旧版本\r\n最后状态：failed\r\n"
-                                "时间：2026-12-20 09:05:07\r\n详情：新版本启动后立即退出\r\n");
+  EXPECT_EQ(run.Output.Out,
+            "目标：C:\\Game\\launcher.exe\r\n任务目录：" + job +
+                "\r\n状态：失败\r\n目标 EXE：旧版本\r\n最后状态：failed\r\n"
+                "时间：2026-12-20 09:05:07\r\n"
+                "详情：新登录器提前退出，退出码：0000001A\r\n回滚原登录器（错误 5：）\r\n"
+                "原因：44 new-launcher-exited, 130: The new launcher exited early with "
+                "exit code 0x0000001A; Could not roll the launcher back (error 5: )\r\n");
 }
 
 TEST(ToolStatus, TellsANamedJobDirectoryAsOneJsonObjectInUtf8) {
@@ -227,7 +237,10 @@ TEST(ToolStatus, TellsANamedJobDirectoryAsOneJsonObjectInUtf8) {
             "\"saved_previous_exe\":null,\"result\":{\"status\":\"success\","
             "\"time\":\"2026-12-20 09:05:07\",\"target\":\"C:\\\\Game\\\\launcher.exe\","
             "\"detail\":\"\xE5\xBC\x95\xE5\x8F\xB7\\\"\xE4\xB8\x8E\\\\\xE5\x8F\x8D\xE6\x96\x9C"
-            "\xE6\x9D\xA0\"},\"later_unchanged\":[],\"helper_at_work\":false}\r\n");
+            "\xE6\x9D\xA0\",\"reason\":1,\"reason_name\":\"unrecognised\","
+            "\"reason_text\":\"A message this kit does not know: \xE5\xBC\x95\xE5\x8F\xB7\\\""
+            "\xE4\xB8\x8E\\\\\xE5\x8F\x8D\xE6\x96\x9C\xE6\x9D\xA0\",\"further_reasons\":[]},"
+            "\"later_unchanged\":[],\"helper_at_work\":false}\r\n");
 }
 
 // Asked of the target or of the job directory: the same wait.

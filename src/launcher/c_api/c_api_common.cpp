@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ansi_text.h"
+#include "reasons/reason_report.h"
 
 #include "platform/win32/win32_platform.h"
 
@@ -11,6 +12,7 @@ namespace lu::capi {
 
 namespace {
 
+namespace reasons = launcher::reasons;
 using launcher::ELauncher;
 using launcher::TFailureKind;
 
@@ -77,6 +79,16 @@ bool CopyText(const DbcsState& dbcs, const std::string& text, char* buffer, std:
   return length == text.size();
 }
 
+bool CopyUtf8(const std::string& text, char* buffer, std::size_t size) {
+  std::size_t length = std::min(text.size(), size - 1);
+  while (length < text.size() && length > 0 &&
+         (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+    --length;
+  std::memcpy(buffer, text.data(), length);
+  buffer[length] = '\0';
+  return length == text.size();
+}
+
 void OutputText(const std::string& text, char* buffer, DWORD size) {
   if (!buffer || size == 0)
     RefuseArgument("缺少输出缓冲区");
@@ -94,12 +106,35 @@ void OutputWide(const std::u16string& text, wchar_t* buffer, DWORD size) {
   buffer[text.size()] = L'\0';
 }
 
+namespace {
+
+// The code and the message are the report; the reason and the texts made
+// from the message are left as far as they got when memory runs out.
+void FillReason(Win32Platform& os, const std::string& message, LU_ERROR& error) noexcept {
+  error.reason = reasons::kUnrecognised;
+  try {
+    const reasons::TReasonReport report = reasons::TReasonReport::Of(message);
+    error.reason = report.FirstReason();
+    CopyUtf8(std::string(report.FirstName()), error.reason_name, sizeof error.reason_name);
+    Context ctx = launcher::MakeContext(os);
+    CopyUtf8(report.EnglishUtf8(ctx), error.reason_text, sizeof error.reason_text);
+    CopyUtf8(report.Utf8(ctx), error.message_utf8, sizeof error.message_utf8);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 void FillError(LU_ERROR* error, int code, const std::string& message) {
   if (!error)
     return;
   Win32Platform os;
   error->code = code;
   CopyText(DbcsState::Read(os), message, error->message, sizeof error->message);
+  error->reason_name[0] = '\0';
+  error->reason_text[0] = '\0';
+  error->message_utf8[0] = '\0';
+  FillReason(os, message, *error);
 }
 
 int CodeOf(TFailureKind kind) {

@@ -40,6 +40,10 @@ T& Required(T* pointer, const char* name) {
 // all fitted.
 bool CopyText(const DbcsState& dbcs, const std::string& text, char* buffer, std::size_t size);
 
+// UTF-8 into a fixed buffer, cut where a character starts; true when it all
+// fitted.
+bool CopyUtf8(const std::string& text, char* buffer, std::size_t size);
+
 // The whole text and its NUL into the caller's buffer, or EBufferTooSmall.
 void OutputText(const std::string& text, char* buffer, DWORD size);
 void OutputWide(const std::u16string& text, wchar_t* buffer, DWORD size);

@@ -5,17 +5,20 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ansi_text.h"
 #include "c_api_common.h"
 #include "job_status.h"
 #include "launcher_context.h"
 #include "platform/win32/win32_platform.h"
+#include "reasons/reason_report.h"
 #include "result_reader.h"
 
 namespace {
 
 using lu::capi::CopyText;
+using lu::capi::CopyUtf8;
 using lu::capi::Guarded;
 using lu::capi::Required;
 using lu::capi::TextArgument;
@@ -28,15 +31,23 @@ void FillResult(lu::Context& ctx, const lu::launcher::TResultRecord& record, LU_
   whole = CopyText(ctx.Dbcs, record.Time, result.time, sizeof result.time) && whole;
   whole = CopyText(ctx.Dbcs, record.Target, result.target, sizeof result.target) && whole;
   whole = CopyText(ctx.Dbcs, record.Detail, result.detail, sizeof result.detail) && whole;
-  const std::string utf8 = lu::launcher::AnsiToUtf8(ctx, record.Detail);
-  // UTF-8 has no lead bytes of the ANSI kind; cut it at a character start.
-  std::size_t length = std::min(utf8.size(), sizeof result.detail_utf8 - 1);
-  while (length < utf8.size() && length > 0 &&
-         (static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80)
-    --length;
-  std::memcpy(result.detail_utf8, utf8.data(), length);
-  result.detail_utf8[length] = '\0';
-  result.truncated = whole && length == utf8.size() ? 0 : 1;
+  whole = CopyUtf8(lu::launcher::reasons::MessageUtf8(ctx, record.Detail), result.detail_utf8,
+                   sizeof result.detail_utf8) &&
+          whole;
+  result.truncated = whole ? 0 : 1;
+}
+
+// The reasons of a detail, into either form of the last update.
+template <typename Last, typename Fill>
+void FillReasons(const std::string& detail, Last& out, Fill&& fillTexts) {
+  const lu::launcher::reasons::TReasonReport report =
+      lu::launcher::reasons::TReasonReport::Of(detail);
+  out.reason = report.FirstReason();
+  const std::vector<int> further = report.FurtherReasons();
+  out.further_reason_count =
+      static_cast<int>(std::min<std::size_t>(further.size(), LU_FURTHER_REASONS));
+  std::copy(further.begin(), further.begin() + out.further_reason_count, out.further_reasons);
+  fillTexts(report);
 }
 
 int StateCode(lu::launcher::TJobState state) {
@@ -116,6 +127,10 @@ int LastUpdate(const char* target, LU_LAST_UPDATE* last, LU_ERROR* error,
     if (update.Result) {
       FillResult(ctx, *update.Result, out.result);
       out.has_result = 1;
+      FillReasons(update.Result->Detail, out, [&](const auto& report) {
+        CopyUtf8(std::string(report.FirstName()), out.reason_name, sizeof out.reason_name);
+        CopyUtf8(report.EnglishUtf8(ctx), out.reason_text, sizeof out.reason_text);
+      });
     }
     out.helper_at_work = update.HelperAtWork ? 1 : 0;
   });
@@ -138,7 +153,7 @@ void FillResultW(lu::Context& ctx, const lu::launcher::TResultRecord& record, LU
   bool whole = CopyWide(Utf16FromAnsi(ctx, record.Status), result.status);
   whole = CopyWide(Utf16FromAnsi(ctx, record.Time), result.time) && whole;
   whole = CopyWide(Utf16FromAnsi(ctx, record.Target), result.target) && whole;
-  whole = CopyWide(Utf16FromAnsi(ctx, record.Detail), result.detail) && whole;
+  whole = CopyWide(lu::launcher::reasons::MessageUtf16(ctx, record.Detail), result.detail) && whole;
   result.truncated = whole ? 0 : 1;
 }
 
@@ -159,6 +174,11 @@ int LastUpdateW(const wchar_t* target, LU_LAST_UPDATE_W* last, LU_ERROR* error,
     if (update.Result) {
       FillResultW(ctx, *update.Result, out.result);
       out.has_result = 1;
+      FillReasons(update.Result->Detail, out, [&](const auto& report) {
+        using lu::launcher::Utf16FromUtf8;
+        CopyWide(Utf16FromUtf8(ctx, std::string(report.FirstName())), out.reason_name);
+        CopyWide(Utf16FromUtf8(ctx, report.EnglishUtf8(ctx)), out.reason_text);
+      });
     }
     out.helper_at_work = update.HelperAtWork ? 1 : 0;
   });

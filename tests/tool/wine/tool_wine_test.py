@@ -118,7 +118,9 @@ class HandOver(unittest.TestCase):
         self.assertEqual((code, out), (1, b""), err.decode(CONSOLE, "replace"))
         self.assertEqual(err.decode(CONSOLE),
                          "login-update: 此启动器的另一个更新正在进行（更新锁被占用），未交接："
-                         f"{game.target}.update.lock\r\n")
+                         f"{game.target}.update.lock [reason 229 busy-hand-over: Another update "
+                         "of this launcher is at work (the lock is held); not handed over: "
+                         f"{game.target}.update.lock]\r\n")
         code, out, err = game.tool_run("status", game.target, "--wait", "60", "--json")
         self.assertEqual((code, err), (0, b""))
         status = json.loads(out.decode("utf-8"))
@@ -282,31 +284,42 @@ class Subcommands(unittest.TestCase):
 
 class CommandLine(unittest.TestCase):
     CASES = [
-        # name, arguments, exit code, stderr after "login-update: "
-        ("no subcommand", [], 2, "命令行有误：缺少子命令（见 login-update --help）"),
+        # name, arguments, exit code, stderr after "login-update: ", and its reason
+        ("no subcommand", [], 2, "命令行有误：缺少子命令（见 login-update --help）",
+         "500 usage-missing-subcommand: No subcommand (see login-update --help)"),
         ("unknown option", ["status", "C:\\x.exe", "--all"], 2,
-         "命令行有误：未知选项：--all（见 login-update status --help）"),
+         "命令行有误：未知选项：--all（见 login-update status --help）",
+         "502 usage-unknown-option: Unknown option: --all (see login-update status --help)"),
         ("keep not a number", ["prune", "C:\\x.exe", "--keep", "many"], 2,
-         "命令行有误：选项 --keep 的值不是 0 到 4294967295 之间的十进制数：many（见 login-update prune --help）"),
+         "命令行有误：选项 --keep 的值不是 0 到 4294967295 之间的十进制数：many（见 login-update prune --help）",
+         "506 usage-not-a-number: The value of option --keep is not a decimal number from 0 to "
+         "4294967295: many (see login-update prune --help)"),
         ("parent and self", ["hand-over", "--self", "--parent", "8"], 2,
-         "命令行有误：--parent 与 --self 只能给出一个（见 login-update hand-over --help）"),
+         "命令行有误：--parent 与 --self 只能给出一个（见 login-update hand-over --help）",
+         "512 usage-parent-and-self: Only one of --parent and --self may be given "
+         "(see login-update hand-over --help)"),
         ("no such parent", ["hand-over", "--target", "C:\\x.exe", "--payload", "C:\\y.exe",
                             "--helper", "C:\\z.exe", "--parent", "4000000"], 3,
-         "启动器进程 4000000 不存在或已退出，未准备更新"),
+         "启动器进程 4000000 不存在或已退出，未准备更新",
+         "236 launcher-process-missing: The launcher process 4000000 does not exist or has "
+         "exited; nothing was prepared"),
         ("payload missing", ["hand-over", "--target", "C:\\lu-tool-cli\\x.exe", "--payload",
                              "C:\\lu-tool-cli\\none.exe", "--helper", "C:\\lu-tool-cli\\none.exe",
                              "--self"], 2,
-         "参数无效：新版本 EXE不存在或不是文件：C:\\lu-tool-cli\\none.exe"),
+         "参数无效：新版本 EXE不存在或不是文件：C:\\lu-tool-cli\\none.exe",
+         "212 new-exe-not-found: Invalid argument: the new exe does not exist or is not a file: "
+         "C:\\lu-tool-cli\\none.exe"),
     ]
 
     def test_refused_command_lines(self):
         tool = os.path.join(BUILD, "login-update.exe")
-        for name, arguments, expected_code, message in self.CASES:
+        for name, arguments, expected_code, message, reason in self.CASES:
             with self.subTest(name):
                 code, out, err = run(tool, *arguments)
                 self.assertEqual(code, expected_code)
                 self.assertEqual(out, b"")
-                self.assertEqual(err.decode(CONSOLE), f"login-update: {message}\r\n")
+                self.assertEqual(err.decode(CONSOLE),
+                                 f"login-update: {message} [reason {reason}]\r\n")
 
     def test_a_reason_of_several_lines_is_one_line_on_stderr(self):
         # A path may hold line ends: the refusal that names it runs over three lines.
@@ -316,7 +329,9 @@ class CommandLine(unittest.TestCase):
                              "C:\\lu-tool-cli\\none.exe", "--self")
         self.assertEqual((code, out), (2, b""))
         self.assertEqual(err.decode(CONSOLE), "login-update: 参数无效：新版本 EXE不存在或不是文件："
-                         "C:\\lu-tool-cli\\new   build .exe\r\n")
+                         "C:\\lu-tool-cli\\new   build .exe [reason 212 new-exe-not-found, 1: "
+                         "Invalid argument: the new exe does not exist or is not a file: "
+                         "C:\\lu-tool-cli\\new ; A message this kit does not know: build .exe]\r\n")
 
     def test_version_and_help(self):
         tool = os.path.join(BUILD, "login-update.exe")

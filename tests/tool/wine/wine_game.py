@@ -14,14 +14,15 @@ CONSOLE = "gbk"
 class WineBed:
     """tools/wine-run with the state of one Wine prefix."""
 
-    def __init__(self, wine_run, state):
+    def __init__(self, wine_run, state, locale=None):
         self.wine_run = wine_run
         self.state = state
+        self.locale = ["--locale", locale] if locale else []
         self.drive_c = os.path.join(state, "prefix", "drive_c")
 
     def run(self, *arguments, timeout=120):
         """Runs a Windows program; its exit code, stdout and stderr (bytes)."""
-        done = subprocess.run([self.wine_run, "--state", self.state, *arguments],
+        done = subprocess.run([self.wine_run, "--state", self.state, *self.locale, *arguments],
                               capture_output=True, timeout=timeout)
         return done.returncode, done.stdout, done.stderr
 
