@@ -245,6 +245,16 @@ constexpr TReason kReasons[] = {
     {258, "trust-flags-unknown", "Invalid argument: trust_flags holds an unknown flag", {LU_F("参数无效：trust_flags 含有未知的标志")}},
     {259, "pinned-signers-too-many", "Invalid argument: too many pinned_signers", {LU_F("参数无效：pinned_signers 过多")}},
     {260, "publisher-key-too-long", "Invalid argument: publisher_key is too long", {LU_F("参数无效：publisher_key 过长")}},
+    {261, "helper-exe-unreadable", "Invalid argument: the helper exe cannot be read (error {1}: {2}): {3}",
+     {LU_F("参数无效：更新程序 EXE 无法读取（错误 "), kCode, LU_F("："), kSystem, LU_F("）："), kText}},
+    {262, "helper-exe-size", "Invalid argument: the helper exe is too large or its size cannot be read: {1}",
+     {LU_F("参数无效：更新程序 EXE 过大或无法读取大小："), kText}},
+    {263, "helper-exe-short-read", "Invalid argument: the helper exe was read short: {1}",
+     {LU_F("参数无效：更新程序 EXE 读取不完整："), kText}},
+    {264, "helper-exe-not-pe32", "Invalid argument: the helper exe is not a 32-bit Windows exe: {1}",
+     {LU_F("参数无效：更新程序 EXE 不是 32 位 Windows EXE："), kText}},
+    {265, "helper-exe-not-helper", "Invalid argument: the helper exe is not LoginUpdateWorker.exe (its application manifest does not name LoginUpdate.Worker): {1}",
+     {LU_F("参数无效：更新程序 EXE 不是 LoginUpdateWorker.exe（其应用程序清单未标明 LoginUpdate.Worker）："), kText}},
 
     // The kit's Windows calls.
     LU_OS_AT(300, "create-job-dir", "Could not create the job directory", "创建更新目录："),
