@@ -239,7 +239,7 @@ class Reference(unittest.TestCase):
         printed = json.loads(out.decode("utf-8"))
         table = dict(re.findall(r"^\| `(\w+)` \| ([^|]+) \|", self.section("json-fields"), re.M))
         self.assertEqual(set(printed), set(table))
-        kinds = {str: "string", type(None): "null", list: "array", dict: "object"}
+        kinds = {str: "string", type(None): "null", list: "array", dict: "object", bool: "boolean"}
         for field, value in printed.items():
             self.assertIn(kinds[type(value)], table[field], field)
         text = self.help_of("status")

@@ -23,6 +23,12 @@ unsigned ExpectedCodePage() {
   return static_cast<unsigned>(std::atoi(value));
 }
 
+std::string HelperExe() {
+  char value[MAX_PATH] = {};
+  GetEnvironmentVariableA("LU_HELPER_EXE", value, sizeof value);
+  return value;
+}
+
 // The test's own conversions, the references for the kit's.
 std::wstring WideOf(const std::string& text, unsigned codePage) {
   std::wstring wide(text.size(), L'\0');
@@ -82,8 +88,9 @@ TEST(ReasonWine, FillsTheReasonOfAKitFailureInTheErrorAndTheCppFace) {
   LU_JOB_OPTIONS_A options{};
   options.size = sizeof options;
   options.target = target.c_str();
+  const std::string helper = HelperExe();
   options.new_exe = self.c_str();
-  options.helper_exe = self.c_str();
+  options.helper_exe = helper.c_str();
   LU_JOB* job = nullptr;
   LU_ERROR error{};
   ASSERT_EQ(LuPrepareJobA(&options, &job, &error), LU_E_ARGUMENT) << error.message;
@@ -98,7 +105,7 @@ TEST(ReasonWine, FillsTheReasonOfAKitFailureInTheErrorAndTheCppFace) {
   login_update::JobOptions cpp;
   cpp.Target = target;
   cpp.NewExe = self;
-  cpp.HelperExe = self;
+  cpp.HelperExe = helper;
   try {
     login_update::Job refused(cpp);
     ADD_FAILURE() << "a target in a missing directory was prepared";

@@ -151,7 +151,10 @@ class HandOver(unittest.TestCase):
                 self.assertEqual((code, out), (2, b""), err.decode(CONSOLE, "replace"))
                 self.assertEqual(err.decode(CONSOLE),
                                  "login-update: 参数无效：更新程序 EXE 不是 LoginUpdateWorker.exe"
-                                 f"（其应用程序清单未标明 LoginUpdate.Worker）：{helper}\r\n")
+                                 f"（其应用程序清单未标明 LoginUpdate.Worker）：{helper} [reason 265 "
+                                 "helper-exe-not-helper: Invalid argument: the helper exe is not "
+                                 "LoginUpdateWorker.exe (its application manifest does not name "
+                                 f"LoginUpdate.Worker): {helper}]\r\n")
                 self.assertEqual([n for n in os.listdir(game.path("Game")) if n.startswith(".")],
                                  [])
 
