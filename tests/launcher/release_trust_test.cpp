@@ -21,26 +21,12 @@ namespace {
 
 using testlib::Caught;
 using testlib::LauncherFixture;
+using testlib::TestRelease;
 using testlib::TestSigningKey;
 
 std::string VersionedImage(const std::string& what, const std::string& version) {
   return testlib::PayloadImage("<<sim:stay>> " + what + " <<sim:version " + version + ">>");
 }
-
-// What the publisher releases: a manifest line by line, so that a case can
-// change one of them before it is signed.
-struct Release {
-  std::string Product = "GameLauncher";
-  std::string Version = "2.0.0.0";
-  std::string Size;
-  std::string Sha256;
-  std::string Expires = "2027-01-20T00:00:00Z";
-
-  std::string Text() const {
-    return "format=login-update-release-1\nproduct=" + Product + "\nversion=" + Version +
-           "\nsize=" + Size + "\nsha256=" + Sha256 + "\nexpires=" + Expires + "\n";
-  }
-};
 
 // The launcher's machine with a running launcher 1.0.0.0, a downloaded 2.0.0.0
 // and the publisher's release of it, signed with the publisher's key.
@@ -58,7 +44,7 @@ class TrustMachine : public LauncherFixture {
   const std::string Manifest = "C:\\Downloads\\release.txt";
   const std::string Signature = "C:\\Downloads\\release.sig";
   TestSigningKey Publisher;
-  Release Published;
+  TestRelease Published;
 
   // Writes the manifest and its signature by `signer` (the publisher's key
   // unless given).
@@ -83,6 +69,11 @@ class TrustMachine : public LauncherFixture {
     request.Trust = options;
     request.FirstInstall = firstInstall;
     return testlib::FailureOf([&] { PrepareJob(Ctx, request); });
+  }
+
+  // VerifyRelease on the download, as LuVerifyRelease and verify run it.
+  void Verify(const TTrustOptions& options) {
+    VerifyRelease(Ctx, options, NewExe, Target, false);
   }
 };
 
@@ -145,7 +136,7 @@ TEST_P(Attack, IsRefusedNamingTheCheckBeforeAnythingIsTouched) {
   ExpectUntouched(machine);
   // The same verdict without preparing anything.
   const auto failure = Caught<ELauncher>(
-      [&] { CheckRelease(machine.Ctx, options, machine.NewExe, machine.Target); });
+      [&] { machine.Verify(options); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->Message(), refusal);
 }
@@ -239,6 +230,73 @@ INSTANTIATE_TEST_SUITE_P(
                      m.Sim.AddFile(m.Manifest, std::string(kMaxManifestSize + 1, 'a'));
                    },
                    "发布清单过大"},
+        AttackCase{"SignatureWithAnROutOfRange",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     // r is the group's order itself, s is 1: the verifier
+                     // refuses it as a parameter, not as a signature.
+                     std::string der = "\x30\x26\x02\x21";
+                     der += std::string("\x00\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF", 13);
+                     der += std::string(4, '\xFF');
+                     der += "\xBC\xE6\xFA\xAD\xA7\x17\x9E\x84\xF3\xB9\xCA\xC2\xFC\x63\x25\x51";
+                     der += std::string("\x02\x01\x01", 3);
+                     m.Sim.AddFile(m.Signature, der);
+                   },
+                   "发布清单的签名无效"},
+        AttackCase{"IssuedAheadOfTheClock",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     // Ten minutes after the machine's clock.
+                     m.Published.Issued = "2026-12-20T01:15:07Z";
+                     m.Publish();
+                   },
+                   "发布清单的签发时间 2026-12-20T01:15:07Z 晚于本机时钟"},
+        AttackCase{"LifetimeAboveTheDefault",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     m.Published.Expires = "9999-12-31T23:59:59Z";
+                     m.Publish();
+                   },
+                   "发布清单的有效期（2026-12-19T00:00:00Z 至 9999-12-31T23:59:59Z）超过 90 天的上限"},
+        AttackCase{"LifetimeAboveTheCallersLimit",
+                   [](TrustMachine& m, TTrustOptions& o) {
+                     o.MaxLifetimeDays = 7;
+                     m.Published.Expires = "2026-12-27T00:00:01Z";
+                     m.Publish();
+                   },
+                   "发布清单的有效期（2026-12-19T00:00:00Z 至 2026-12-27T00:00:01Z）超过 7 天的上限"},
+        AttackCase{"ManifestOfTheFormerFormat",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     m.Published.Format = "login-update-release-1";
+                     m.Publish();
+                   },
+                   "发布清单无法识别：格式不是 login-update-release-2：login-update-release-1"
+                   "（请用当前的 publisher/sign-release.sh 重新签名这一版本）"},
+        AttackCase{"ManifestWithoutIssueTime",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     std::string text = m.Published.Text();
+                     text.erase(text.find("issued="), std::string("issued=").size() + 21);
+                     m.Sim.AddFile(m.Manifest, text);
+                     m.Sim.AddFile(m.Signature, m.Publisher.Sign(text));
+                   },
+                   "发布清单无法识别：缺少键：issued（请用当前的 publisher/sign-release.sh "
+                   "重新签名这一版本）"},
+        AttackCase{"ProductWithAControlByte",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     m.Published.Product = std::string("GameLauncher\0\x1B", 14);
+                     m.Publish();
+                   },
+                   "发布清单的产品名与启动器的不符：清单为“GameLauncher\\x00\\x1B”，启动器为"
+                   "“GameLauncher”"},
+        AttackCase{"ProductThatExtendsTheLaunchers",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     m.Published.Product = "GameLauncherTools";
+                     m.Publish();
+                   },
+                   "发布清单的产品名与启动器的不符：清单为“GameLauncherTools”"},
+        AttackCase{"ProductThatIsAPrefixOfTheLaunchers",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     m.Published.Product = "Game";
+                     m.Publish();
+                   },
+                   "发布清单的产品名与启动器的不符：清单为“Game”"},
         AttackCase{"UnknownKeyInTheManifest",
                    [](TrustMachine& m, TTrustOptions&) {
                      m.Published.Expires += "\nchannel=beta";
@@ -260,26 +318,69 @@ TEST(ReleaseManifest, AllowsAnOlderReleaseOnlyWhenTheCallerSaysSo) {
   EXPECT_EQ(machine.PrepareWith(options), testlib::kNoFailure);
 }
 
-TEST(ReleaseManifest, RefusesOptionsItCannotUseAsArguments) {
-  TrustMachine machine;
-  machine.Publish();
-  const std::vector<std::pair<std::function<void(TTrustOptions&)>, std::string>> cases = {
-      {[](TTrustOptions& o) { o.SignaturePath.clear(); }, "给出了发布清单，却没有它的签名"},
-      {[](TTrustOptions& o) { o.Product.clear(); }, "给出了发布清单，却没有要核对的产品名"},
-      {[](TTrustOptions& o) { o.PublicKey = "-----BEGIN PUBLIC KEY-----\nAAAA\n"; },
-       "发布者公钥无效"},
-      {[](TTrustOptions& o) { o.PinnedSigners = {std::string(31, 'x')}; },
-       "固定的签名者摘要应为 32 字节的 SHA-256"},
+// What the table of option combinations (trust_options_table_test) leaves
+// out: options each usable alone that a check cannot use, and files that
+// cannot be read, refused as arguments before anything is prepared.
+TEST(ReleaseManifest, RefusesOptionsItCannotUseAsArgumentsBeforePreparingAnything) {
+  std::string offCurve = TestSigningKey().PublicDer();
+  std::fill(offCurve.end() - 64, offCurve.end(), '\x01');
+  struct Case {
+    const char* Name;
+    std::function<void(TTrustOptions&)> Change;
+    std::string Message;
+    bool FirstInstall = false;
   };
-  for (const auto& [change, message] : cases) {
+  const std::vector<Case> cases = {
+      {"KeyNotPem", [](TTrustOptions& o) { o.PublicKey = "-----BEGIN PUBLIC KEY-----\nAAAA\n"; },
+       "参数无效：发布者公钥不是 P-256 公钥"},
+      {"KeyOffTheCurve", [&](TTrustOptions& o) { o.PublicKey = offCurve; },
+       "参数无效：发布者公钥不是 P-256 公钥"},
+      {"PinOfAnotherSize",
+       [](TTrustOptions& o) {
+         o.SamePublisher = true;
+         o.PinnedSigners = {std::string(31, 'x')};
+       },
+       "参数无效：固定的签名者摘要应为 32 字节的 SHA-256"},
+      {"LifetimeBeyondTheLimit", [](TTrustOptions& o) { o.MaxLifetimeDays = 3651; },
+       "参数无效：max_manifest_lifetime_days（--max-lifetime） 须在 1 到 3650 天之间"},
+      {"EmptyProduct", [](TTrustOptions& o) { o.Product = ""; },
+       "参数无效：product_name（--product） 为空"},
+      {"ManifestFileMissing", [](TTrustOptions& o) { o.ManifestPath = "C:\\Downloads\\none.txt"; },
+       "参数无效：manifest（--manifest） 无法打开：C:\\Downloads\\none.txt（错误 2"},
+      {"SignatureFileMissing",
+       [](TTrustOptions& o) { o.SignaturePath = "C:\\Nowhere\\release.sig"; },
+       "参数无效：manifest_signature（--signature） 无法打开：C:\\Nowhere\\release.sig（错误 3"},
+      {"FirstInstallWithTheSamePublisherButNoPins",
+       [](TTrustOptions& o) {
+         o = {};
+         o.SamePublisher = true;
+       },
+       "参数无效：首次安装时没有正在运行的启动器可比较签名者：LU_TRUST_SAME_PUBLISHER"
+       "（--same-publisher） 须与 pinned_signers（--pin） 一起给出",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TrustMachine machine;
+    machine.Publish();
+    if (c.FirstInstall)
+      machine.Sim.RemovePath(machine.Target);
     TTrustOptions options = machine.ManifestOptions();
-    change(options);
-    options.SamePublisher = !options.PinnedSigners.empty();
-    const auto failure = Caught<ELauncher>(
-        [&] { CheckRelease(machine.Ctx, options, machine.NewExe, machine.Target); });
-    ASSERT_TRUE(failure) << message;
+    c.Change(options);
+    const std::size_t calls = machine.Sim.CallLog().size();
+    const auto failure = Caught<ELauncher>([&] {
+      TJobRequest request = machine.Request();
+      request.Trust = options;
+      request.FirstInstall = c.FirstInstall;
+      PrepareJob(machine.Ctx, request);
+    });
+    ASSERT_TRUE(failure);
     EXPECT_EQ(failure->Kind(), TFailureKind::Argument);
-    EXPECT_NE(failure->Message().find(message), std::string::npos) << failure->Message();
+    ExpectStartsWith(failure->Message(), c.Message);
+    // Nothing of the job was begun: no directory was made.
+    for (std::size_t i = calls; i < machine.Sim.CallLog().size(); ++i)
+      EXPECT_NE(machine.Sim.CallLog()[i].Operation, sim::Op::CreateDirectoryA);
+    EXPECT_EQ(machine.Sim.OpenHandleCount(), 0u);
   }
 }
 
@@ -422,6 +523,26 @@ INSTANTIATE_TEST_SUITE_P(
               o.PinnedSigners = {PublisherKey().PublicKeyDigest(), OtherKey().PublicKeyDigest()};
             },
             ""},
+        PublisherCase{"AnOlderBuildSignedByTheSameKey",
+                      [](TrustMachine& m, TTrustOptions&) {
+                        m.NewImage = VersionedImage("older build", "0.9.0.0");
+                        SignNewExe(m, PublisherKey().Certificate("Game Co"));
+                      },
+                      "新版本 EXE 的版本 0.9.0.0 不高于正在运行的启动器的版本 1.0.0.0"},
+        PublisherCase{"AnOlderBuildSignedByTheSameKeyWhenADowngradeIsAllowed",
+                      [](TrustMachine& m, TTrustOptions& o) {
+                        m.NewImage = VersionedImage("older build", "0.9.0.0");
+                        SignNewExe(m, PublisherKey().Certificate("Game Co"));
+                        o.AllowDowngrade = true;
+                      },
+                      ""},
+        PublisherCase{"SecondPinHonoured",
+                      [](TrustMachine& m, TTrustOptions& o) {
+                        SignNewExe(m, OtherKey().Certificate("Next Co"));
+                        o.PinnedSigners = {PublisherKey().PublicKeyDigest(),
+                                           OtherKey().PublicKeyDigest()};
+                      },
+                      ""},
         PublisherCase{"SignerNotPinned",
                       [](TrustMachine& m, TTrustOptions& o) {
                         SignNewExe(m, PublisherKey().Certificate("Game Co"));
@@ -510,7 +631,7 @@ TEST(ReleaseChecks, AContextWithoutTheTrustSeamIsRefusedAsTheKitsOwnFaultForEver
   for (const TTrustOptions& options : {machine.ManifestOptions(), newer, publisher}) {
     Context withoutTrust = MakeContext(machine.Sim);
     const auto failure = Caught<ELauncher>(
-        [&] { CheckRelease(withoutTrust, options, machine.NewExe, machine.Target); });
+        [&] { VerifyRelease(withoutTrust, options, machine.NewExe, machine.Target, false); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->Kind(), TFailureKind::System);
     EXPECT_EQ(failure->Message(), kNoTrustPlatform);
