@@ -13,6 +13,7 @@
 #include "testlib/sim/job_fixture.h"
 #include "testlib/sim/launcher_fixture.h"
 #include "testlib/sim/signing_key.h"
+#include "testlib/trust_combinations.h"
 #include "tool/tool.h"
 
 namespace lu::tool {
@@ -20,75 +21,9 @@ namespace {
 
 using launcher::ELauncher;
 using launcher::TFailureKind;
+using testlib::TManifestPath;
 using testlib::TestSigningKey;
-
-enum class TManifestPath { None, Given, Empty };
-
-struct Combination {
-  TManifestPath Manifest = TManifestPath::None;
-  bool Signature = false;
-  bool Key = false;
-  bool Product = false;
-  bool SamePublisher = false;
-  bool Newer = false;
-  bool Downgrade = false;
-  bool Revocation = false;
-  bool Pins = false;
-
-  std::string Name() const {
-    std::string name = Manifest == TManifestPath::None    ? ""
-                       : Manifest == TManifestPath::Given ? " manifest"
-                                                          : " manifest=\"\"";
-    for (const auto& [on, word] :
-         {std::pair{Signature, " signature"}, {Key, " key"}, {Product, " product"},
-          {SamePublisher, " same-publisher"}, {Newer, " newer-only"},
-          {Downgrade, " allow-downgrade"}, {Revocation, " check-revocation"}, {Pins, " pin"}}) {
-      if (on)
-        name += word;
-    }
-    return name.empty() ? "(none)" : name;
-  }
-
-  bool AnyOption() const {
-    return Manifest != TManifestPath::None || Signature || Key || Product || SamePublisher ||
-           Newer || Downgrade || Revocation || Pins;
-  }
-
-  // The rule, as the header states it.
-  bool Usable() const {
-    const bool manifest = Manifest == TManifestPath::Given;
-    if (Manifest == TManifestPath::Empty)
-      return false;
-    if (Signature != manifest || Key != manifest || Product != manifest)
-      return false;
-    if ((Pins || Revocation) && !SamePublisher)
-      return false;
-    if (Downgrade && (Newer || (!manifest && !SamePublisher)))
-      return false;
-    return true;
-  }
-};
-
-std::vector<Combination> EveryCombination() {
-  std::vector<Combination> all;
-  for (int bits = 0; bits < (1 << 8); ++bits) {
-    for (const TManifestPath manifest :
-         {TManifestPath::None, TManifestPath::Given, TManifestPath::Empty}) {
-      Combination c;
-      c.Manifest = manifest;
-      c.Signature = bits & 1;
-      c.Key = bits & 2;
-      c.Product = bits & 4;
-      c.SamePublisher = bits & 8;
-      c.Newer = bits & 16;
-      c.Downgrade = bits & 32;
-      c.Revocation = bits & 64;
-      c.Pins = bits & 128;
-      all.push_back(c);
-    }
-  }
-  return all;
-}
+using Combination = testlib::TrustCombination;
 
 const TestSigningKey& Publisher() {
   static const TestSigningKey key;
@@ -192,7 +127,7 @@ TAnswer AnswerOfExit(int code, bool verify) {
 }
 
 TEST(TrustOptionTable, EveryCombinationGetsTheSameAnswerFromEveryInterface) {
-  for (const Combination& c : EveryCombination()) {
+  for (const Combination& c : testlib::EveryTrustCombination()) {
     for (const bool genuine : {true, false}) {
       SCOPED_TRACE(c.Name() + (genuine ? ", the publisher's release" : ", a forged download"));
       const TAnswer checked = !c.AnyOption() ? TAnswer::Ok
