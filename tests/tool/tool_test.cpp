@@ -230,20 +230,24 @@ TEST(ToolStatus, TellsANamedJobDirectoryAsOneJsonObjectInUtf8) {
 }
 
 TEST(ToolStatus, WaitsForTheHelperToLetGoOfTheLockWhenAsked) {
-  LauncherFixture machine;
-  const std::string job = machine.AddJob(kJob, "starting");
-  const std::string lock = machine.Target + ".update.lock";
-  machine.Sim.AddFile(lock, "", 0x02);
-  machine.Sim.At(machine.Sim.Now() + 2500, [&] {
-    machine.Sim.AddFile(job + "\\result.txt", testlib::ResultText("success", "ok"));
-    machine.Sim.RemovePath(lock);
-  });
-  const ToolRun early = RunOn(machine, {"status", machine.Target, "--wait", "2"});
-  EXPECT_EQ(early.Code, kExitFailed);
-  EXPECT_EQ(early.Output.Err, "等待更新程序结束超时（2000 毫秒），更新锁仍在：" + lock);
-  const ToolRun run = RunOn(machine, {"status", machine.Target, "--wait", "5"});
-  EXPECT_EQ(run.Code, kExitOk) << run.Output.Err;
-  EXPECT_NE(run.Output.Out.find("状态：成功\r\n"), std::string::npos) << run.Output.Out;
+  // Asked of the target or of the job directory alike.
+  for (const bool ofJob : {false, true}) {
+    LauncherFixture machine;
+    const std::string job = machine.AddJob(kJob, "starting");
+    const std::string asked = ofJob ? job : machine.Target;
+    const std::string lock = machine.Target + ".update.lock";
+    machine.Sim.AddFile(lock, "", 0x02);
+    machine.Sim.At(machine.Sim.Now() + 2500, [&] {
+      machine.Sim.AddFile(job + "\\result.txt", testlib::ResultText("success", "ok"));
+      machine.Sim.RemovePath(lock);
+    });
+    const ToolRun early = RunOn(machine, {"status", asked, "--wait", "2"});
+    EXPECT_EQ(early.Code, kExitFailed) << asked;
+    EXPECT_EQ(early.Output.Err, "等待更新程序结束超时（2000 毫秒），更新锁仍在：" + lock);
+    const ToolRun run = RunOn(machine, {"status", asked, "--wait", "5"});
+    EXPECT_EQ(run.Code, kExitOk) << run.Output.Err;
+    EXPECT_NE(run.Output.Out.find("状态：成功\r\n"), std::string::npos) << run.Output.Out;
+  }
 }
 
 TEST(ToolStatus, RefusesADirectoryThatIsNoJob) {

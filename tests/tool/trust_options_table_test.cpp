@@ -8,6 +8,7 @@
 #include "launcher/job_preparation.h"
 #include "launcher/launcher_failure.h"
 #include "launcher/release_trust.h"
+#include "platform/win_constants.h"
 #include "testlib/failure_of.h"
 #include "testlib/pe_image.h"
 #include "testlib/sim/job_fixture.h"
@@ -175,6 +176,30 @@ TEST(TrustOptionTable, EveryCombinationGetsTheSameAnswerFromEveryInterface) {
           << "login-update hand-over: " << output.Err;
       EXPECT_EQ(handOver.Sim.Files(), before);
     }
+  }
+}
+
+// What may fetch over the network is asked for only when the caller says
+// so: every WinVerifyTrust call of the tool's check asks for revocation
+// exactly when --check-revocation is given.
+TEST(TrustOptionTable, TheToolAsksForRevocationChecksOnlyWithCheckRevocation) {
+  for (const bool revocation : {false, true}) {
+    Machine machine(true);
+    Combination c;
+    c.SamePublisher = true;
+    c.Revocation = revocation;
+    TToolOutput output;
+    ASSERT_EQ(RunTool(machine.Ctx, machine.ToolWords(c, "verify"), output), kExitOk)
+        << output.Out << output.Err;
+    int verifications = 0;
+    for (const sim::CallRecord& call : machine.Sim.CallLog()) {
+      if (call.Operation != sim::Op::WinVerifyTrust)
+        continue;
+      ++verifications;
+      EXPECT_EQ(call.RevocationChecks,
+                revocation ? win::WTD_REVOKE_WHOLECHAIN : win::WTD_REVOKE_NONE);
+    }
+    EXPECT_GT(verifications, 0);
   }
 }
 

@@ -6,7 +6,7 @@
 // REPORT receives key=value lines: job, helper, code, message.
 //   kit_launcher verify TARGET NEW_EXE PIN REPORT
 // runs LuVerifyReleaseA with LU_TRUST_SAME_PUBLISHER and LU_TRUST_ALLOW_DOWNGRADE
-// (PIN: a signer's SHA-256 in hex, or "-" for none), then deletes NEW_EXE at
+// (PIN: signers' SHA-256 in hex, comma-separated, or "-" for none), then deletes NEW_EXE at
 // once, as a launcher does with a download it refused: code, message, and
 // deleted (1, or 0 and the error).
 #include <windows.h>
@@ -75,10 +75,10 @@ int VerifyAndDelete(const std::string& target, const std::string& newExe, const 
   options.Target = target;
   options.NewExe = newExe;
   options.TrustFlags = LU_TRUST_SAME_PUBLISHER | LU_TRUST_ALLOW_DOWNGRADE;
-  if (pin != "-") {
+  for (std::size_t at = 0; pin != "-" && at < pin.size(); at += 65) {
     std::array<BYTE, 32> digest{};
-    for (std::size_t i = 0; i < digest.size() && 2 * i + 1 < pin.size(); ++i)
-      digest[i] = static_cast<BYTE>(std::stoul(pin.substr(2 * i, 2), nullptr, 16));
+    for (std::size_t i = 0; i < digest.size(); ++i)
+      digest[i] = static_cast<BYTE>(std::stoul(pin.substr(at + 2 * i, 2), nullptr, 16));
     options.PinnedSigners.push_back(digest);
   }
   try {

@@ -253,6 +253,8 @@ class SamePublisher(unittest.TestCase):
         cases = [
             ("the same certificate", "publisher", "-", 0, ""),
             ("a pinned signer", "impostor", self.pins["impostor"], 0, ""),
+            ("the second pinned signer", "publisher",
+             self.pins["impostor"] + "," + self.pins["publisher"], 0, ""),
             ("unsigned", "unsigned", "-", 11, "新版本 EXE 没有 Authenticode 签名"),
             ("a byte changed after signing", "broken", "-", 11,
              "新版本 EXE 的 Authenticode 签名已损坏"),
