@@ -305,9 +305,9 @@ void VerifyManifestSignature(Context& ctx, const std::string& text, const std::s
   if (status != win::STATUS_SUCCESS) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
-    throw ELauncher(TFailureKind::Untrusted,
-                    std::string("发布清单的签名无效：BCryptVerifySignature 未接受它（状态 ") + code +
-                        "）");
+    throw ELauncher(
+        TFailureKind::Untrusted,
+        std::string("发布清单的签名无效：BCryptVerifySignature 未接受它（状态 ") + code + "）");
   }
 }
 

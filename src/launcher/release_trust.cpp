@@ -89,8 +89,8 @@ std::string ReadSmallFile(Context& ctx, const std::string& path, Dword limit, co
   std::string bytes(static_cast<std::size_t>(size), '\0');
   Dword read = 0;
   if (size != 0 && !os.ReadFile(file.Get(), bytes.data(), static_cast<Dword>(size), read))
-    RefuseArgument(OsFailureMessage(os, std::string(option) + " 无法读取：" + path,
-                                    os.GetLastError()));
+    RefuseArgument(
+        OsFailureMessage(os, std::string(option) + " 无法读取：" + path, os.GetLastError()));
   if (read != size)
     RaiseStreamReadError();
   return bytes;
@@ -175,9 +175,8 @@ void CheckOptions(const TTrustOptions& options, bool firstInstall) {
 
 bool TTrustOptions::Any() const {
   return ManifestPath || SignaturePath || PublicKey || PublicKeyFile || Product ||
-         MaxLifetimeDays != 0 ||
-         AllowDowngrade || RequireNewerVersion || SamePublisher || !PinnedSigners.empty() ||
-         CheckRevocation;
+         MaxLifetimeDays != 0 || AllowDowngrade || RequireNewerVersion || SamePublisher ||
+         !PinnedSigners.empty() || CheckRevocation;
 }
 
 TReleaseCheck::TReleaseCheck(Context& ctx, const TTrustOptions& options, bool firstInstall)
@@ -196,8 +195,8 @@ TReleaseCheck::TReleaseCheck(Context& ctx, const TTrustOptions& options, bool fi
   CheckPublisherKey(ctx, *key);
   key_ = *key;
   manifest_ = ReadSmallFile(ctx, *options.ManifestPath, kMaxManifestSize, "发布清单", kManifest);
-  signature_ = ReadSmallFile(ctx, *options.SignaturePath, kMaxSignatureSize, "发布清单的签名",
-                             kSignature);
+  signature_ =
+      ReadSmallFile(ctx, *options.SignaturePath, kMaxSignatureSize, "发布清单的签名", kSignature);
 }
 
 void TReleaseCheck::Run(const std::string& newExe, const std::string& runningExe,
@@ -220,7 +219,8 @@ void TReleaseCheck::Run(const std::string& newExe, const std::string& runningExe
     TrustOf(ctx).GetSystemTimeAsFileTime(clock);
     const std::uint64_t now = Ticks(clock);
     if (manifest.Issued > now + kManifestClockSkewSeconds * kTicksPerSecond)
-      Refuse("发布清单的签发时间 " + manifest.IssuedText + " 晚于本机时钟：本机时钟有误，或清单不可信");
+      Refuse("发布清单的签发时间 " + manifest.IssuedText +
+             " 晚于本机时钟：本机时钟有误，或清单不可信");
     if (now >= manifest.Expires)
       Refuse("发布清单已于 " + manifest.ExpiresText + " 过期，不再提供这一版本");
     const std::uint32_t days =
@@ -265,8 +265,9 @@ void VerifyRelease(Context& ctx, const TTrustOptions& options, const std::string
                    const std::string& runningExe, bool firstInstall) {
   const TReleaseCheck check(ctx, options, firstInstall);
   if (!check.Any())
-    RefuseArgument("没有要求任何检查（trust_flags、manifest；--manifest、--newer-only、"
-                   "--same-publisher）");
+    RefuseArgument(
+        "没有要求任何检查（trust_flags、manifest；--manifest、--newer-only、"
+        "--same-publisher）");
   const bool present = IsPresent(ctx, runningExe);
   if (!present && !firstInstall)
     RefuseArgument("目标 EXE 不存在：" + runningExe + "（首次安装须指明 " + kFirstInstall + "）");

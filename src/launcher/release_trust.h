@@ -31,7 +31,7 @@ struct TTrustOptions {
   // holds them (read once the options passed).
   std::optional<std::string> PublicKey;
   std::optional<std::string> PublicKeyFile;
-  std::optional<std::string> Product;        // the product name the manifest must carry
+  std::optional<std::string> Product;  // the product name the manifest must carry
   // The longest span from the manifest's issue to its expiry; 0: the
   // default, otherwise 1 to kLongestManifestLifetimeDays. Only with a
   // manifest.

@@ -72,9 +72,7 @@ class TrustMachine : public LauncherFixture {
   }
 
   // VerifyRelease on the download, as LuVerifyRelease and verify run it.
-  void Verify(const TTrustOptions& options) {
-    VerifyRelease(Ctx, options, NewExe, Target, false);
-  }
+  void Verify(const TTrustOptions& options) { VerifyRelease(Ctx, options, NewExe, Target, false); }
 };
 
 void ExpectStartsWith(const std::string& text, const std::string& beginning) {
@@ -135,8 +133,7 @@ TEST_P(Attack, IsRefusedNamingTheCheckBeforeAnythingIsTouched) {
   ExpectStartsWith(refusal, GetParam().Message);
   ExpectUntouched(machine);
   // The same verdict without preparing anything.
-  const auto failure = Caught<ELauncher>(
-      [&] { machine.Verify(options); });
+  const auto failure = Caught<ELauncher>([&] { machine.Verify(options); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->Message(), refusal);
 }
@@ -249,19 +246,21 @@ INSTANTIATE_TEST_SUITE_P(
                      m.Publish();
                    },
                    "发布清单的签发时间 2026-12-20T01:15:07Z 晚于本机时钟"},
-        AttackCase{"LifetimeAboveTheDefault",
-                   [](TrustMachine& m, TTrustOptions&) {
-                     m.Published.Expires = "9999-12-31T23:59:59Z";
-                     m.Publish();
-                   },
-                   "发布清单的有效期（2026-12-19T00:00:00Z 至 9999-12-31T23:59:59Z）超过 90 天的上限"},
-        AttackCase{"LifetimeAboveTheCallersLimit",
-                   [](TrustMachine& m, TTrustOptions& o) {
-                     o.MaxLifetimeDays = 7;
-                     m.Published.Expires = "2026-12-27T00:00:01Z";
-                     m.Publish();
-                   },
-                   "发布清单的有效期（2026-12-19T00:00:00Z 至 2026-12-27T00:00:01Z）超过 7 天的上限"},
+        AttackCase{
+            "LifetimeAboveTheDefault",
+            [](TrustMachine& m, TTrustOptions&) {
+              m.Published.Expires = "9999-12-31T23:59:59Z";
+              m.Publish();
+            },
+            "发布清单的有效期（2026-12-19T00:00:00Z 至 9999-12-31T23:59:59Z）超过 90 天的上限"},
+        AttackCase{
+            "LifetimeAboveTheCallersLimit",
+            [](TrustMachine& m, TTrustOptions& o) {
+              o.MaxLifetimeDays = 7;
+              m.Published.Expires = "2026-12-27T00:00:01Z";
+              m.Publish();
+            },
+            "发布清单的有效期（2026-12-19T00:00:00Z 至 2026-12-27T00:00:01Z）超过 7 天的上限"},
         AttackCase{"ManifestOfTheFormerFormat",
                    [](TrustMachine& m, TTrustOptions&) {
                      m.Published.Format = "login-update-release-1";
@@ -536,13 +535,13 @@ INSTANTIATE_TEST_SUITE_P(
                         o.AllowDowngrade = true;
                       },
                       ""},
-        PublisherCase{"SecondPinHonoured",
-                      [](TrustMachine& m, TTrustOptions& o) {
-                        SignNewExe(m, OtherKey().Certificate("Next Co"));
-                        o.PinnedSigners = {PublisherKey().PublicKeyDigest(),
-                                           OtherKey().PublicKeyDigest()};
-                      },
-                      ""},
+        PublisherCase{
+            "SecondPinHonoured",
+            [](TrustMachine& m, TTrustOptions& o) {
+              SignNewExe(m, OtherKey().Certificate("Next Co"));
+              o.PinnedSigners = {PublisherKey().PublicKeyDigest(), OtherKey().PublicKeyDigest()};
+            },
+            ""},
         PublisherCase{"SignerNotPinned",
                       [](TrustMachine& m, TTrustOptions& o) {
                         SignNewExe(m, PublisherKey().Certificate("Game Co"));
@@ -636,6 +635,49 @@ TEST(ReleaseChecks, AContextWithoutTheTrustSeamIsRefusedAsTheKitsOwnFaultForEver
     EXPECT_EQ(failure->Kind(), TFailureKind::System);
     EXPECT_EQ(failure->Message(), kNoTrustPlatform);
     ExpectUntouched(machine);
+  }
+}
+
+// A verification without a job needs the target the caller names, unless
+// it says that there is none yet: a mistyped path is no first install.
+TEST(VerifyRelease, NeedsTheTargetUnlessAFirstInstallIsSaid) {
+  TTrustOptions newer;
+  newer.RequireNewerVersion = true;
+  struct Case {
+    const char* Name;
+    bool TargetExists;
+    bool FirstInstall;
+    Dword AttributesError;  // GetFileAttributesA of the target fails so
+    std::optional<TFailureKind> Kind;
+    std::string Message;
+  };
+  const std::vector<Case> cases = {
+      {"Present", true, false, 0, std::nullopt, ""},
+      {"AbsentForAFirstInstall", false, true, 0, std::nullopt, ""},
+      {"Absent", false, false, 0, TFailureKind::Argument,
+       "参数无效：目标 EXE 不存在：C:\\Game\\launcher.exe（首次安装须指明 first_install"
+       "（--first-install））"},
+      {"PresentForAFirstInstall", true, true, 0, TFailureKind::Argument,
+       "参数无效：指明了首次安装，但目标 EXE 已存在：C:\\Game\\launcher.exe"},
+      {"NotToBeLookedAt", true, false, win::ERROR_ACCESS_DENIED, TFailureKind::System,
+       "读取文件属性：C:\\Game\\launcher.exe（错误 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TrustMachine machine;
+    if (!c.TargetExists)
+      machine.Sim.RemovePath(machine.Target);
+    if (c.AttributesError != 0)
+      machine.Sim.FailCall(sim::Op::GetFileAttributesA, 1, c.AttributesError);
+    const auto failure = Caught<ELauncher>(
+        [&] { VerifyRelease(machine.Ctx, newer, machine.NewExe, machine.Target, c.FirstInstall); });
+    if (!c.Kind) {
+      EXPECT_FALSE(failure) << failure->Message();
+      continue;
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->Kind(), *c.Kind);
+    ExpectStartsWith(failure->Message(), c.Message);
   }
 }
 

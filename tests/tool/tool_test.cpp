@@ -111,13 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"verify", "--target", "C:\\Game\\launcher.exe", "--payload", "C:\\x.exe"},
                   "参数无效：没有要求任何检查（trust_flags、manifest；--manifest、--newer-only、"
                   "--same-publisher）"},
-        UsageCase{"ManifestWithoutItsSignature",
-                  HandOverWith({"--manifest", "C:\\r.txt", "--public-key", "C:\\k.pem", "--product",
-                                "Game"}),
-                  "参数无效：给出了 manifest（--manifest），却没有 manifest_signature（--signature）"},
-        UsageCase{"DowngradeWithoutManifest", HandOverWith({"--allow-downgrade"}),
-                  "参数无效：给出了 LU_TRUST_ALLOW_DOWNGRADE（--allow-downgrade），却没有要比较版本的"
-                  "检查（manifest（--manifest） 或 LU_TRUST_SAME_PUBLISHER（--same-publisher））"},
+        UsageCase{
+            "ManifestWithoutItsSignature",
+            HandOverWith({"--manifest", "C:\\r.txt", "--public-key", "C:\\k.pem", "--product",
+                          "Game"}),
+            "参数无效：给出了 manifest（--manifest），却没有 manifest_signature（--signature）"},
+        UsageCase{
+            "DowngradeWithoutManifest", HandOverWith({"--allow-downgrade"}),
+            "参数无效：给出了 LU_TRUST_ALLOW_DOWNGRADE（--allow-downgrade），却没有要比较版本的"
+            "检查（manifest（--manifest） 或 LU_TRUST_SAME_PUBLISHER（--same-publisher））"},
         UsageCase{"PinWithoutSamePublisher", HandOverWith({"--pin", std::string(64, 'a')}),
                   "参数无效：给出了 pinned_signers（--pin），却没有 LU_TRUST_SAME_PUBLISHER"
                   "（--same-publisher）"},

@@ -22,8 +22,8 @@ namespace {
 
 using launcher::ELauncher;
 using launcher::TFailureKind;
-using testlib::TManifestPath;
 using testlib::TestSigningKey;
+using testlib::TManifestPath;
 using Combination = testlib::TrustCombination;
 
 const TestSigningKey& Publisher() {
@@ -83,14 +83,16 @@ class Machine : public testlib::LauncherFixture {
     if (c.Manifest != TManifestPath::None)
       words.insert(words.end(), {"--manifest", c.Manifest == TManifestPath::Given ? Manifest : ""});
     for (const auto& [on, option, value] :
-         {std::tuple{c.Signature, "--signature", Signature}, {c.Key, "--public-key", KeyFile},
+         {std::tuple{c.Signature, "--signature", Signature},
+          {c.Key, "--public-key", KeyFile},
           {c.Product, "--product", std::string("GameLauncher")},
           {c.Pins, "--pin", testlib::Sha256Hex(Publisher().PublicDer())}}) {
       if (on)
         words.insert(words.end(), {option, value});
     }
     for (const auto& [on, flag] : {std::pair{c.SamePublisher, "--same-publisher"},
-                                   {c.Newer, "--newer-only"}, {c.Downgrade, "--allow-downgrade"},
+                                   {c.Newer, "--newer-only"},
+                                   {c.Downgrade, "--allow-downgrade"},
                                    {c.Revocation, "--check-revocation"}}) {
       if (on)
         words.push_back(flag);
@@ -103,8 +105,9 @@ class Machine : public testlib::LauncherFixture {
 enum class TAnswer { Ok, Argument, Untrusted };
 
 const char* AnswerName(TAnswer answer) {
-  return answer == TAnswer::Ok ? "LU_OK" : answer == TAnswer::Argument ? "LU_E_ARGUMENT"
-                                                                       : "LU_E_UNTRUSTED";
+  return answer == TAnswer::Ok         ? "LU_OK"
+         : answer == TAnswer::Argument ? "LU_E_ARGUMENT"
+                                       : "LU_E_UNTRUSTED";
 }
 
 template <typename Body>
@@ -158,8 +161,8 @@ TEST(TrustOptionTable, EveryCombinationGetsTheSameAnswerFromEveryInterface) {
           << "VerifyRelease";
 
       TToolOutput output;
-      EXPECT_EQ(AnswerName(AnswerOfExit(RunTool(verify.Ctx, verify.ToolWords(c, "verify"), output),
-                                        true)),
+      EXPECT_EQ(AnswerName(
+                    AnswerOfExit(RunTool(verify.Ctx, verify.ToolWords(c, "verify"), output), true)),
                 AnswerName(verified))
           << "login-update verify: " << output.Out << output.Err;
       EXPECT_EQ(verify.Sim.OpenHandleCount(), 0u);

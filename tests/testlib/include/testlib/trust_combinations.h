@@ -25,10 +25,14 @@ struct TrustCombination {
     std::string name = Manifest == TManifestPath::None    ? ""
                        : Manifest == TManifestPath::Given ? " manifest"
                                                           : " manifest=\"\"";
-    for (const auto& [on, word] :
-         {std::pair{Signature, " signature"}, {Key, " key"}, {Product, " product"},
-          {SamePublisher, " same-publisher"}, {Newer, " newer-only"},
-          {Downgrade, " allow-downgrade"}, {Revocation, " check-revocation"}, {Pins, " pin"}}) {
+    for (const auto& [on, word] : {std::pair{Signature, " signature"},
+                                   {Key, " key"},
+                                   {Product, " product"},
+                                   {SamePublisher, " same-publisher"},
+                                   {Newer, " newer-only"},
+                                   {Downgrade, " allow-downgrade"},
+                                   {Revocation, " check-revocation"},
+                                   {Pins, " pin"}}) {
       if (on)
         name += word;
     }
