@@ -681,5 +681,100 @@ TEST(VerifyRelease, NeedsTheTargetUnlessAFirstInstallIsSaid) {
   }
 }
 
+// The simulation's trust calls, each of which first tries to open the new
+// exe for writing, as another program could while the checks look at it.
+class WriterDuringTheChecks final : public TrustPlatform {
+ public:
+  WriterDuringTheChecks(sim::SimWindows& sim, std::string path)
+      : sim_(sim), path_(std::move(path)) {}
+  // The error each attempt met; 0 for one that could write.
+  std::vector<Dword> Attempts;
+
+  Handle LoadLibraryExA(const std::string& name, Dword flags) override {
+    return sim_.LoadLibraryExA(name, flags);
+  }
+  Proc GetProcAddress(Handle module, const std::string& name) override {
+    return sim_.GetProcAddress(module, name);
+  }
+  bool FreeLibrary(Handle module) override { return sim_.FreeLibrary(module); }
+  void GetSystemTimeAsFileTime(FileTime& time) override { sim_.GetSystemTimeAsFileTime(time); }
+  NtStatus BCryptOpenAlgorithmProvider(Proc f, Handle& algorithm, const std::u16string& id,
+                                       Dword flags) override {
+    return sim_.BCryptOpenAlgorithmProvider(f, algorithm, id, flags);
+  }
+  NtStatus BCryptImportKeyPair(Proc f, Handle algorithm, const std::u16string& type, Handle& key,
+                               const void* input, Dword size, Dword flags) override {
+    return sim_.BCryptImportKeyPair(f, algorithm, type, key, input, size, flags);
+  }
+  NtStatus BCryptVerifySignature(Proc f, Handle key, const void* hash, Dword hashSize,
+                                 const void* signature, Dword size, Dword flags) override {
+    Try();
+    return sim_.BCryptVerifySignature(f, key, hash, hashSize, signature, size, flags);
+  }
+  NtStatus BCryptDestroyKey(Proc f, Handle key) override { return sim_.BCryptDestroyKey(f, key); }
+  NtStatus BCryptCloseAlgorithmProvider(Proc f, Handle algorithm, Dword flags) override {
+    return sim_.BCryptCloseAlgorithmProvider(f, algorithm, flags);
+  }
+  Dword GetFileVersionInfoSizeA(Proc f, const std::string& name) override {
+    Try();
+    return sim_.GetFileVersionInfoSizeA(f, name);
+  }
+  bool GetFileVersionInfoA(Proc f, const std::string& name, Dword length, void* data) override {
+    return sim_.GetFileVersionInfoA(f, name, length, data);
+  }
+  bool VerQueryValueA(Proc f, const void* block, const std::string& sub, const void*& buffer,
+                      unsigned& length) override {
+    return sim_.VerQueryValueA(f, block, sub, buffer, length);
+  }
+  std::int32_t WinVerifyTrust(Proc f, WinTrustFileData& data) override {
+    Try();
+    return sim_.WinVerifyTrust(f, data);
+  }
+  Handle WTHelperProvDataFromStateData(Proc f, Handle state) override {
+    return sim_.WTHelperProvDataFromStateData(f, state);
+  }
+  Handle WTHelperGetProvSignerFromChain(Proc f, Handle data, Dword index, bool counter,
+                                        Dword counterIndex) override {
+    return sim_.WTHelperGetProvSignerFromChain(f, data, index, counter, counterIndex);
+  }
+  bool WTHelperGetProvCertFromChain(Proc f, Handle signer, Dword index,
+                                    std::string& certificate) override {
+    return sim_.WTHelperGetProvCertFromChain(f, signer, index, certificate);
+  }
+
+ private:
+  void Try() {
+    const Handle file =
+        sim_.CreateFileA(path_, win::GENERIC_WRITE,
+                         win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
+                         win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL);
+    Attempts.push_back(file == kInvalidHandle ? sim_.GetLastError() : 0);
+    if (file != kInvalidHandle)
+      sim_.CloseHandle(file);
+  }
+
+  sim::SimWindows& sim_;
+  std::string path_;
+};
+
+TEST(ReleaseChecks, HoldTheNewExeAgainstWritersWhileTheyLookAtIt) {
+  TrustMachine machine;
+  const std::string certificate = PublisherKey().Certificate("Game Co");
+  machine.Sim.AddFile(machine.Target, machine.Sim.SignImage(machine.OldImage, certificate));
+  machine.NewImage = machine.Sim.SignImage(machine.NewImage, certificate);
+  machine.Sim.AddFile(machine.NewExe, machine.NewImage);
+  machine.Published.Size = std::to_string(machine.NewImage.size());
+  machine.Published.Sha256 = testlib::Sha256Hex(machine.NewImage);
+  machine.Publish();
+  TTrustOptions options = machine.ManifestOptions();
+  options.SamePublisher = true;
+  WriterDuringTheChecks writer(machine.Sim, machine.NewExe);
+  Context ctx = MakeContext(machine.Sim, writer);
+  VerifyRelease(ctx, options, machine.NewExe, machine.Target, false);
+  ASSERT_FALSE(writer.Attempts.empty());
+  for (const Dword error : writer.Attempts)
+    EXPECT_EQ(error, win::ERROR_SHARING_VIOLATION);
+}
+
 }  // namespace
 }  // namespace lu::launcher
