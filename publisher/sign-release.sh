@@ -88,8 +88,8 @@ sign() {
   size=$(wc -c <"$exe" | tr -d ' ')
   digest=$(openssl dgst -sha256 -r "$exe" | cut -d ' ' -f 1 | tr 'abcdef' 'ABCDEF')
   # The exact bytes that are signed: LF line ends, nothing else.
-  printf 'format=login-update-release-1\nproduct=%s\nversion=%s\nsize=%s\nsha256=%s\nexpires=%s\n' \
-    "$product" "$version" "$size" "$digest" "$expires" >"$out/release.txt"
+  printf 'format=login-update-release-2\nproduct=%s\nversion=%s\nsize=%s\nsha256=%s\nissued=%s\nexpires=%s\n' \
+    "$product" "$version" "$size" "$digest" "$(utc_text "$(date -u +%s)")" "$expires" >"$out/release.txt"
   openssl dgst -sha256 -sign "$key" -out "$out/release.sig" "$out/release.txt"
   echo "$out/release.txt: $product $version, $size bytes, offered until $expires"
   echo "$out/release.sig: its signature"

@@ -76,20 +76,42 @@ typedef struct LU_ERROR {
   char message_utf8[LU_MESSAGE_SIZE * 2]; /* message in UTF-8, right on any code page */
 } LU_ERROR;
 
-/* The checks of who made the new exe (trust_flags). Each refuses with
- * LU_E_UNTRUSTED before any file of the launcher is touched. "The running
- * launcher" is the target exe. */
+/* The checks of who made the new exe (trust_flags and the manifest
+ * fields). Each refuses with LU_E_UNTRUSTED before any file of the launcher
+ * is touched. "The running launcher" is the target exe.
+ *
+ * The rule, the same as the tool's: the trust options are checked together
+ * before anything is decided, and a check that is asked for runs or the call
+ * is refused with LU_E_ARGUMENT naming the option. Nothing is checked only
+ * when no trust option at all is given (trust_flags 0, every trust field
+ * NULL or 0). So:
+ * - manifest, manifest_signature, product_name and publisher_key go
+ *   together: one without the others, or one given empty (""; a key of 0
+ *   bytes), is LU_E_ARGUMENT;
+ * - pinned_signers and LU_TRUST_CHECK_REVOCATION need
+ *   LU_TRUST_SAME_PUBLISHER;
+ * - LU_TRUST_ALLOW_DOWNGRADE needs a check that compares versions (the
+ *   manifest or LU_TRUST_SAME_PUBLISHER) and contradicts
+ *   LU_TRUST_NEWER_VERSION;
+ * - a first install with LU_TRUST_SAME_PUBLISHER needs pinned_signers, as
+ *   there is no running launcher whose signer to compare;
+ * - a manifest, signature or key that cannot be read is LU_E_ARGUMENT
+ *   naming the field and the path; so is a key that is not a P-256 public
+ *   key. */
 /* An Authenticode signature that WinVerifyTrust accepts, by the signer of
  * the running launcher (the same public key) or, when pinned_signers are
- * given, by one of those. */
+ * given, by one of those; and a version resource newer than the running
+ * launcher's unless LU_TRUST_ALLOW_DOWNGRADE. It does not bind the product:
+ * any exe the key signs passes, only the manifest names the product. */
 #define LU_TRUST_SAME_PUBLISHER 0x1
-/* Without a manifest: the new exe's version resource must be newer than the
- * running launcher's (none installed yet passes). */
+/* The new exe's version resource must be newer than the running launcher's
+ * (none installed yet passes). Alone it proves nothing of who made the exe:
+ * a guard against mistakes, not a trust check. */
 #define LU_TRUST_NEWER_VERSION 0x2
-/* With a manifest: its version may be older than or equal to the running
- * launcher's. */
+/* With the manifest or LU_TRUST_SAME_PUBLISHER: the new version may be
+ * older than or equal to the running launcher's. */
 #define LU_TRUST_ALLOW_DOWNGRADE 0x4
-/* LU_TRUST_SAME_PUBLISHER with revocation checks, which may fetch over the
+/* With LU_TRUST_SAME_PUBLISHER: revocation checks, which may fetch over the
  * network; without it nothing is fetched. */
 #define LU_TRUST_CHECK_REVOCATION 0x8
 
@@ -113,9 +135,11 @@ typedef struct LU_ERROR {
  * missing) before anything is made.
  *
  * The signed release manifest (see the guide) is checked when manifest is
- * not NULL: its signature with publisher_key, the product name, the expiry,
- * the new exe's size, SHA-256 and version resource, and its version against
- * the running launcher's. */
+ * not NULL: its signature with publisher_key, the product name, its issue
+ * time (at most 5 minutes ahead of this machine's clock), its expiry, its
+ * lifetime (at most max_manifest_lifetime_days from issue to expiry), the
+ * new exe's size, SHA-256 and version resource, and its version against the
+ * running launcher's. */
 typedef struct LU_JOB_OPTIONS_A {
   DWORD size;
   const char* target;     /* the running launcher's exe */
@@ -129,7 +153,7 @@ typedef struct LU_JOB_OPTIONS_A {
    * must exist; a missing one is LU_E_ARGUMENT naming the path. */
   int first_install;
   DWORD trust_flags;              /* LU_TRUST_ flags */
-  const char* manifest;           /* the release manifest file; NULL: no manifest check */
+  const char* manifest;           /* the release manifest file; NULL: none */
   const char* manifest_signature; /* its detached signature file, DER as openssl writes it */
   const char* product_name;       /* the product the manifest must name, byte for byte */
   const void* publisher_key;      /* the publisher's P-256 public key, PEM or DER bytes */
@@ -138,6 +162,9 @@ typedef struct LU_JOB_OPTIONS_A {
    * 32 bytes each, one after the other; NULL with a count of 0. */
   const BYTE* pinned_signers;
   DWORD pinned_signer_count;
+  /* With a manifest: the longest it may be valid, from its issue to its
+   * expiry, in days; 0: 90, otherwise 1 to 3650. */
+  DWORD max_manifest_lifetime_days;
 } LU_JOB_OPTIONS_A;
 
 /* The same with UTF-16 paths; each is converted strictly into the ANSI code
@@ -161,6 +188,7 @@ typedef struct LU_JOB_OPTIONS_W {
   DWORD publisher_key_size;
   const BYTE* pinned_signers;
   DWORD pinned_signer_count;
+  DWORD max_manifest_lifetime_days;
 } LU_JOB_OPTIONS_W;
 
 typedef struct LU_JOB LU_JOB;
@@ -177,9 +205,12 @@ LU_LAUNCHER_API int WINAPI LuPrepareJobW(const LU_JOB_OPTIONS_W* options, LU_JOB
 
 /* Runs the trust checks that options ask for on options->new_exe, and
  * nothing else: no job is prepared, no file written; helper_exe and
- * config_name are not looked at and may be NULL. LU_OK: the new exe passes
- * every check asked for; LU_E_UNTRUSTED: the message names the check it
- * failed; LU_E_ARGUMENT also when options ask for no check at all. */
+ * config_name are not looked at and may be NULL. The target must exist,
+ * unless first_install is 1, and then it must not (LU_E_ARGUMENT naming the
+ * path); a target that cannot be looked at for another reason than its
+ * absence is LU_E_SYSTEM naming the path. LU_OK: the new exe passes every
+ * check asked for; LU_E_UNTRUSTED: the message names the check it failed;
+ * LU_E_ARGUMENT also when options ask for no check at all. */
 LU_LAUNCHER_API int WINAPI LuVerifyReleaseA(const LU_JOB_OPTIONS_A* options, LU_ERROR* error);
 LU_LAUNCHER_API int WINAPI LuVerifyReleaseW(const LU_JOB_OPTIONS_W* options, LU_ERROR* error);
 

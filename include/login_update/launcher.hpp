@@ -56,14 +56,17 @@ struct JobOptions {
   DWORD ParentTimeoutMs = 0;  // 0: the default
   bool Interactive = false;   // as the zeroed C structure
   bool FirstInstall = false;  // Target must not exist yet
-  // The checks of who made NewExe (launcher.h): LU_TRUST_ flags, and the
-  // signed release manifest when Manifest is not empty.
+  // The checks of who made NewExe, by launcher.h's rule: LU_TRUST_ flags,
+  // and the signed release manifest. The four manifest fields go together:
+  // when any of them is not empty, an empty one is refused as given empty
+  // (LU_E_ARGUMENT), as the C structure refuses "".
   DWORD TrustFlags = 0;
   std::string Manifest;
   std::string ManifestSignature;
   std::string ProductName;
   std::string PublisherKey;  // PEM or DER bytes
   std::vector<std::array<BYTE, 32>> PinnedSigners;
+  DWORD MaxManifestLifetimeDays = 0;  // 0: 90 days
 };
 
 namespace detail {
@@ -82,12 +85,15 @@ inline LU_JOB_OPTIONS_A OptionsOf(const JobOptions& options) {
   given.interactive = options.Interactive ? 1 : 0;
   given.first_install = options.FirstInstall ? 1 : 0;
   given.trust_flags = options.TrustFlags;
-  given.manifest = options.Manifest.empty() ? nullptr : options.Manifest.c_str();
-  given.manifest_signature =
-      options.ManifestSignature.empty() ? nullptr : options.ManifestSignature.c_str();
-  given.product_name = options.ProductName.empty() ? nullptr : options.ProductName.c_str();
-  given.publisher_key = options.PublisherKey.data();
+  // An empty field is no manifest field only when all four are empty.
+  const bool manifest = !options.Manifest.empty() || !options.ManifestSignature.empty() ||
+                        !options.ProductName.empty() || !options.PublisherKey.empty();
+  given.manifest = manifest ? options.Manifest.c_str() : nullptr;
+  given.manifest_signature = manifest ? options.ManifestSignature.c_str() : nullptr;
+  given.product_name = manifest ? options.ProductName.c_str() : nullptr;
+  given.publisher_key = manifest ? options.PublisherKey.data() : nullptr;
   given.publisher_key_size = static_cast<DWORD>(options.PublisherKey.size());
+  given.max_manifest_lifetime_days = options.MaxManifestLifetimeDays;
   given.pinned_signers =
       options.PinnedSigners.empty() ? nullptr : options.PinnedSigners.front().data();
   given.pinned_signer_count = static_cast<DWORD>(options.PinnedSigners.size());
@@ -96,7 +102,8 @@ inline LU_JOB_OPTIONS_A OptionsOf(const JobOptions& options) {
 }  // namespace detail
 
 // Runs the trust checks of `options` on NewExe without preparing anything;
-// throws with LU_E_UNTRUSTED naming the failed check.
+// throws with LU_E_UNTRUSTED naming the failed check. Target must exist
+// unless FirstInstall.
 inline void VerifyRelease(const JobOptions& options) {
   const LU_JOB_OPTIONS_A given = detail::OptionsOf(options);
   LU_ERROR error{};

@@ -244,6 +244,8 @@ std::string JobFileText(const TLoginUpdateJob& job) {
 
 TPreparedJob PrepareJob(Context& ctx, const TJobRequest& request) {
   Platform& os = ctx.Os;
+  // The trust options are decided on before anything else.
+  const TReleaseCheck trust(ctx, request.Trust, request.FirstInstall);
   if (request.Target.empty())
     RefuseArgument("缺少目标 EXE 路径");
   RequireFile(ctx, request.NewExe, "新版本 EXE");
@@ -281,8 +283,8 @@ TPreparedJob PrepareJob(Context& ctx, const TJobRequest& request) {
   StageVerifiedCopy(ctx, request.NewExe, payload, job.PayloadHash);
   // The copy is the file the helper installs, proved by its digest; a swap
   // of the caller's file after the checks cannot reach it.
-  if (request.Trust.Any())
-    CheckRelease(ctx, request.Trust, payload, job.Target);
+  if (trust.Any())
+    trust.Run(payload, job.Target, job.PayloadHash);
   WriteJobFile(ctx, scope.Add("job.ini"), JobFileText(job));
   CheckAsHelper(ctx, job);
   scope.Keep();

@@ -7,7 +7,9 @@
 #include "der_reader.h"
 #include "launcher_context.h"
 #include "launcher_failure.h"
+#include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
+#include "support/file_errors.h"
 #include "system_library.h"
 
 namespace lu::launcher {
@@ -88,12 +90,16 @@ std::optional<std::string> SubjectPublicKeyInfoOf(std::string_view certificate) 
   return std::string(spki->Whole);
 }
 
-TAuthenticode VerifyAuthenticode(Context& ctx, const std::string& path, bool checkRevocation) {
+TAuthenticode VerifyAuthenticode(Context& ctx, const std::string& path, Handle file,
+                                 bool checkRevocation) {
   TrustPlatform& trust = TrustOf(ctx);
   const TSystemLibrary wintrust(ctx.Os, trust, "wintrust.dll");
   const Proc verify = wintrust.Function("WinVerifyTrust");
   WinTrustFileData data;
   data.FilePath = StrictUtf16FromAnsi(ctx, path);
+  // Given the handle, WinVerifyTrust opens no file of its own, which it
+  // would close only through the structure of its first call.
+  data.File = file;
   data.UIChoice = win::WTD_UI_NONE;
   data.StateAction = win::WTD_STATEACTION_VERIFY;
   if (checkRevocation) {
@@ -131,18 +137,25 @@ std::string SignerKeyDigest(Context& ctx, const std::string& certificate) {
   return Sha256OfBytes(ctx, *spki);
 }
 
-void CheckSamePublisher(Context& ctx, const std::string& newExe, const std::string& runningExe,
+void CheckSamePublisher(Context& ctx, const std::string& newExe, Handle newExeFile,
+                        const std::string& runningExe,
                         const std::vector<std::string>& pinnedSigners, bool checkRevocation) {
   std::vector<std::string> accepted = pinnedSigners;
   if (accepted.empty()) {
-    const TAuthenticode own = VerifyAuthenticode(ctx, runningExe, checkRevocation);
+    Platform& os = ctx.Os;
+    const Handle handle = os.CreateFileA(runningExe, win::GENERIC_READ, win::FILE_SHARE_READ,
+                                         win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL);
+    if (handle == kInvalidHandle)
+      RaiseCannotOpen(os, runningExe, os.GetLastError());
+    const ScopedObject running = ScopedFile(os, handle);
+    const TAuthenticode own = VerifyAuthenticode(ctx, runningExe, running.Get(), checkRevocation);
     if (own.Result != 0 || !own.Signer)
       Refuse("正在运行的启动器 " + runningExe + " " +
              (own.Result != 0 ? ResultText(own.Result) : "的签名者证书无法读取") +
              "，无法要求新版本与它同一签名者");
     accepted.push_back(SignerKeyDigest(ctx, *own.Signer));
   }
-  const TAuthenticode found = VerifyAuthenticode(ctx, newExe, checkRevocation);
+  const TAuthenticode found = VerifyAuthenticode(ctx, newExe, newExeFile, checkRevocation);
   if (found.Result != 0)
     Refuse("新版本 EXE " + ResultText(found.Result));
   if (!found.Signer)

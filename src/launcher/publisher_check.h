@@ -29,15 +29,19 @@ struct TAuthenticode {
   std::optional<std::string> Signer;
 };
 
-TAuthenticode VerifyAuthenticode(Context& ctx, const std::string& path, bool checkRevocation);
+// WinVerifyTrust on `path` through `file`, the caller's handle of it; the
+// state is closed again before this returns.
+TAuthenticode VerifyAuthenticode(Context& ctx, const std::string& path, Handle file,
+                                 bool checkRevocation);
 
 // The SHA-256 of the signer's SubjectPublicKeyInfo, 32 bytes.
 std::string SignerKeyDigest(Context& ctx, const std::string& certificate);
 
-// Raises ELauncher (Untrusted) unless `newExe` is validly signed by one of
-// `pinnedSigners` (32-byte digests) or, when there are none, by the signer
-// of `runningExe`.
-void CheckSamePublisher(Context& ctx, const std::string& newExe, const std::string& runningExe,
+// Raises ELauncher (Untrusted) unless `newExe`, open as `newExeFile`, is
+// validly signed by one of `pinnedSigners` (32-byte digests) or, when there
+// are none, by the signer of `runningExe`.
+void CheckSamePublisher(Context& ctx, const std::string& newExe, Handle newExeFile,
+                        const std::string& runningExe,
                         const std::vector<std::string>& pinnedSigners, bool checkRevocation);
 
 }  // namespace lu::launcher

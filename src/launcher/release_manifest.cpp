@@ -17,6 +17,8 @@ namespace lu::launcher {
 namespace {
 
 constexpr std::uint64_t kTicksPerSecond = 10000000;
+
+constexpr char kSignAgain[] = "（请用当前的 publisher/sign-release.sh 重新签名这一版本）";
 // Days from 1601-01-01 to 1970-01-01.
 constexpr std::int64_t kDaysFrom1601To1970 = 134774;
 
@@ -162,28 +164,47 @@ std::optional<std::uint64_t> ParseUtcTime(const std::string& text) {
   return seconds * kTicksPerSecond;
 }
 
+std::string ShownText(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 TReleaseManifest ParseReleaseManifest(const std::string& text) {
-  static const char* const kKeys[] = {"format", "product", "version", "size", "sha256", "expires"};
+  static const char* const kKeys[] = {"format", "product", "version", "size",
+                                      "sha256", "issued",  "expires"};
   std::map<std::string, std::string> values;
   for (const std::string& line : LinesOf(text)) {
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos)
-      RefuseManifest("行中没有“=”：" + line);
+      RefuseManifest("行中没有“=”：" + ShownText(line));
     const std::string key = line.substr(0, equals);
     bool known = false;
     for (const char* name : kKeys)
       known = known || key == name;
     if (!known)
-      RefuseManifest("未知的键：" + key);
+      RefuseManifest("未知的键：" + ShownText(key));
     if (!values.emplace(key, line.substr(equals + 1)).second)
       RefuseManifest("键重复：" + key);
   }
+  // An older format has no issue time; said before the missing key is.
+  if (values.count("format") != 0 && values["format"] != kManifestFormat)
+    RefuseManifest("格式不是 " + std::string(kManifestFormat) + "：" + ShownText(values["format"]) +
+                   kSignAgain);
   for (const char* name : kKeys) {
     if (values.count(name) == 0)
-      RefuseManifest(std::string("缺少键：") + name);
+      RefuseManifest(std::string("缺少键：") + name +
+                     (std::string_view(name) == "issued" ? kSignAgain : ""));
   }
-  if (values["format"] != kManifestFormat)
-    RefuseManifest("格式不是 " + std::string(kManifestFormat) + "：" + values["format"]);
 
   TReleaseManifest manifest;
   manifest.Product = values["product"];
@@ -191,60 +212,103 @@ TReleaseManifest ParseReleaseManifest(const std::string& text) {
     RefuseManifest("产品名为空");
   const auto version = ParseFileVersion(values["version"]);
   if (!version)
-    RefuseManifest("版本无效：" + values["version"]);
+    RefuseManifest("版本无效：" + ShownText(values["version"]));
   manifest.Version = *version;
   // An exe of more than 2^53 bytes is no launcher; 16 digits bound it.
   const auto size = DecimalOf(values["size"], 16);
   if (!size)
-    RefuseManifest("大小无效：" + values["size"]);
+    RefuseManifest("大小无效：" + ShownText(values["size"]));
   manifest.Size = *size;
   const std::string& digest = values["sha256"];
   bool hex = digest.size() == 64;
   for (const char c : digest)
     hex = hex && IsHexDigit(c);
   if (!hex)
-    RefuseManifest("SHA-256 无效：" + digest);
+    RefuseManifest("SHA-256 无效：" + ShownText(digest));
   for (const char c : digest)
     manifest.Sha256 += static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
+  const auto issued = ParseUtcTime(values["issued"]);
+  if (!issued)
+    RefuseManifest("签发时间无效（应为 YYYY-MM-DDTHH:MM:SSZ）：" + ShownText(values["issued"]));
   const auto expires = ParseUtcTime(values["expires"]);
   if (!expires)
-    RefuseManifest("过期时间无效（应为 YYYY-MM-DDTHH:MM:SSZ）：" + values["expires"]);
+    RefuseManifest("过期时间无效（应为 YYYY-MM-DDTHH:MM:SSZ）：" + ShownText(values["expires"]));
+  if (*expires <= *issued)
+    RefuseManifest("过期时间 " + values["expires"] + " 不晚于签发时间 " + values["issued"]);
+  manifest.Issued = *issued;
   manifest.Expires = *expires;
+  manifest.IssuedText = values["issued"];
   manifest.ExpiresText = values["expires"];
   return manifest;
 }
 
+namespace {
+
+// The publisher's key imported into CNG, with the provider it was imported
+// through; CNG refuses a point that is not on the curve.
+class TImportedKey {
+ public:
+  TImportedKey(Context& ctx, const std::string& publicKey)
+      : trust_(TrustOf(ctx)),
+        bcrypt_(ctx.Os, trust_, "bcrypt.dll"),
+        algorithm_(trust_, bcrypt_.Function("BCryptCloseAlgorithmProvider")),
+        key_(trust_, bcrypt_.Function("BCryptDestroyKey")) {
+    CheckStatus(trust_.BCryptOpenAlgorithmProvider(bcrypt_.Function("BCryptOpenAlgorithmProvider"),
+                                                   algorithm_.Out(), u"ECDSA_P256", 0),
+                "BCryptOpenAlgorithmProvider");
+    // BCRYPT_ECCKEY_BLOB: the magic, the size of a coordinate, then X and Y.
+    std::string blob;
+    PutLe32(blob, win::BCRYPT_ECDSA_PUBLIC_P256_MAGIC);
+    PutLe32(blob, static_cast<Dword>(kP256FieldSize));
+    blob += publicKey;
+    const NtStatus status = trust_.BCryptImportKeyPair(
+        bcrypt_.Function("BCryptImportKeyPair"), algorithm_.Get(), u"ECCPUBLICBLOB", key_.Out(),
+        blob.data(), static_cast<Dword>(blob.size()), 0);
+    if (status == win::STATUS_INVALID_PARAMETER)
+      throw ELauncher(TFailureKind::Argument, std::string("参数无效：") + kNotAP256Key);
+    CheckStatus(status, "BCryptImportKeyPair");
+  }
+
+  NtStatus Verify(const std::string& digest, const std::string& raw) const {
+    return trust_.BCryptVerifySignature(bcrypt_.Function("BCryptVerifySignature"), key_.Get(),
+                                        digest.data(), static_cast<Dword>(digest.size()),
+                                        raw.data(), static_cast<Dword>(raw.size()), 0);
+  }
+
+ private:
+  TrustPlatform& trust_;
+  TSystemLibrary bcrypt_;
+  TCngAlgorithm algorithm_;
+  TCngKey key_;
+};
+
+}  // namespace
+
+void CheckPublisherKey(Context& ctx, const std::string& publicKey) {
+  const TImportedKey key(ctx, publicKey);
+}
+
 void VerifyManifestSignature(Context& ctx, const std::string& text, const std::string& signatureDer,
                              const std::string& publicKey) {
-  TrustPlatform& trust = TrustOf(ctx);
   const std::optional<std::string> raw = RawEcdsaP256Signature(signatureDer);
   if (!raw)
     throw ELauncher(TFailureKind::Untrusted,
                     "发布清单的签名格式无效（应为 openssl 写出的 DER 格式 ECDSA P-256 签名）");
   const std::string digest = Sha256OfBytes(ctx, text);
-
-  const TSystemLibrary bcrypt(ctx.Os, trust, "bcrypt.dll");
-  TCngAlgorithm algorithm(trust, bcrypt.Function("BCryptCloseAlgorithmProvider"));
-  CheckStatus(trust.BCryptOpenAlgorithmProvider(bcrypt.Function("BCryptOpenAlgorithmProvider"),
-                                                algorithm.Out(), u"ECDSA_P256", 0),
-              "BCryptOpenAlgorithmProvider");
-  // BCRYPT_ECCKEY_BLOB: the magic, the size of a coordinate, then X and Y.
-  std::string blob;
-  PutLe32(blob, win::BCRYPT_ECDSA_PUBLIC_P256_MAGIC);
-  PutLe32(blob, static_cast<Dword>(kP256FieldSize));
-  blob += publicKey;
-  TCngKey key(trust, bcrypt.Function("BCryptDestroyKey"));
-  CheckStatus(trust.BCryptImportKeyPair(bcrypt.Function("BCryptImportKeyPair"), algorithm.Get(),
-                                        u"ECCPUBLICBLOB", key.Out(), blob.data(),
-                                        static_cast<Dword>(blob.size()), 0),
-              "BCryptImportKeyPair");
-  const NtStatus status = trust.BCryptVerifySignature(
-      bcrypt.Function("BCryptVerifySignature"), key.Get(), digest.data(),
-      static_cast<Dword>(digest.size()), raw->data(), static_cast<Dword>(raw->size()), 0);
+  const TImportedKey key(ctx, publicKey);
+  const NtStatus status = key.Verify(digest, *raw);
   if (status == win::STATUS_INVALID_SIGNATURE)
     throw ELauncher(TFailureKind::Untrusted,
                     "发布清单的签名无效：不是发布者公钥所对应私钥的签名，或清单在签名后被改动");
-  CheckStatus(status, "BCryptVerifySignature");
+  // Any other answer is no proof either: CNG says an r or s out of range is
+  // an invalid parameter.
+  if (status != win::STATUS_SUCCESS) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+    throw ELauncher(
+        TFailureKind::Untrusted,
+        std::string("发布清单的签名无效：BCryptVerifySignature 未接受它（状态 ") + code + "）");
+  }
 }
 
 }  // namespace lu::launcher

@@ -10,6 +10,9 @@
 
 int main() {
   lu::Win32Platform os;
+  // Before anything loads a DLL: what the system's DLLs load comes from the
+  // system directory, never from beside the tool.
+  os.SetDefaultDllDirectories(lu::win::LOAD_LIBRARY_SEARCH_SYSTEM32);
   lu::Win32TrustPlatform trust;
   lu::Context ctx = lu::launcher::MakeContext(os, trust);
   // The words as the helper splits them, in the ANSI code page.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <set>
 
 #include "failure/family_failure.h"
@@ -49,7 +50,7 @@ int ExitCodeOf(TFailureKind kind) {
 
 // The trust options that hand-over and verify share.
 const std::set<std::string> kTrustValued = {"--manifest", "--signature", "--public-key",
-                                            "--product", "--pin"};
+                                            "--product",  "--pin",       "--max-lifetime"};
 const std::set<std::string> kTrustFlags = {"--same-publisher", "--check-revocation", "--newer-only",
                                            "--allow-downgrade"};
 
@@ -92,25 +93,23 @@ std::vector<std::string> PinsOf(const std::string& text) {
   }
 }
 
-launcher::TTrustOptions TrustOptionsOf(Context& ctx, const TArguments& arguments) {
+// The options as given; which go together is the launcher logic's rule, the
+// same as the C interface's.
+launcher::TTrustOptions TrustOptionsOf(const TArguments& arguments) {
   launcher::TTrustOptions trust;
-  trust.ManifestPath = arguments.Text("--manifest");
-  trust.SignaturePath = arguments.Text("--signature");
-  trust.Product = arguments.Text("--product");
-  const bool manifest = arguments.Has("--manifest");
-  for (const char* option : {"--signature", "--public-key", "--product"}) {
-    if (manifest != arguments.Has(option))
-      throw EUsage(manifest ? std::string("--manifest 须与 ") + option + " 一起给出"
-                            : std::string(option) + " 只能与 --manifest 一起给出");
-  }
-  if (arguments.Has("--allow-downgrade") && !manifest)
-    throw EUsage("--allow-downgrade 只能与 --manifest 一起给出");
-  if ((arguments.Has("--pin") || arguments.Has("--check-revocation")) &&
-      !arguments.Has("--same-publisher")) {
-    throw EUsage("--pin 与 --check-revocation 只能与 --same-publisher 一起给出");
-  }
-  if (manifest)
-    trust.PublicKey = launcher::ReadPublisherKeyFile(ctx, arguments.Required("--public-key"));
+  const auto given = [&](const char* option) -> std::optional<std::string> {
+    if (!arguments.Has(option))
+      return std::nullopt;
+    return arguments.Text(option);
+  };
+  trust.ManifestPath = given("--manifest");
+  trust.SignaturePath = given("--signature");
+  trust.Product = given("--product");
+  trust.PublicKeyFile = given("--public-key");
+  trust.MaxLifetimeDays = arguments.Number("--max-lifetime").value_or(0);
+  if (arguments.Has("--max-lifetime") && trust.MaxLifetimeDays == 0)
+    throw EUsage("--max-lifetime 须在 1 到 " +
+                 std::to_string(launcher::kLongestManifestLifetimeDays) + " 天之间");
   trust.AllowDowngrade = arguments.Has("--allow-downgrade");
   trust.RequireNewerVersion = arguments.Has("--newer-only");
   trust.SamePublisher = arguments.Has("--same-publisher");
@@ -150,7 +149,7 @@ int HandOver(Context& ctx, const std::vector<std::string>& words, TToolOutput& o
   if (arguments.Has("--parent") && arguments.Has("--self"))
     throw EUsage("--parent 与 --self 只能给出一个");
   launcher::TJobRequest request;
-  request.Trust = TrustOptionsOf(ctx, arguments);
+  request.Trust = TrustOptionsOf(arguments);
   request.Target = arguments.Required("--target");
   request.NewExe = arguments.Required("--payload");
   request.Helper = arguments.Required("--helper");
@@ -160,6 +159,8 @@ int HandOver(Context& ctx, const std::vector<std::string>& words, TToolOutput& o
       arguments.Number("--parent-timeout").value_or(launcher::kDefaultParentTimeout);
   request.Interactive = arguments.Has("--interactive");
   request.FirstInstall = arguments.Has("--first-install");
+  // The trust options are decided on before the launcher is looked for.
+  { const launcher::TReleaseCheck decided(ctx, request.Trust, request.FirstInstall); }
   if (const auto pid = arguments.Number("--parent"))
     request.Launcher = launcher::IdentifyLauncher(ctx, *pid);
   else if (!arguments.Has("--self"))
@@ -180,17 +181,16 @@ int HandOver(Context& ctx, const std::vector<std::string>& words, TToolOutput& o
 }
 
 int Verify(Context& ctx, const std::vector<std::string>& words, TToolOutput& output) {
-  const TArguments arguments(words, With({"--target", "--payload"}, kTrustValued), kTrustFlags);
+  const TArguments arguments(words, With({"--target", "--payload"}, kTrustValued),
+                             With({"--first-install"}, kTrustFlags));
   arguments.Operands(0, "");
   const std::string target = FullPathOf(ctx.Os, arguments.Required("--target"));
   const std::string payload = arguments.Required("--payload");
-  const launcher::TTrustOptions trust = TrustOptionsOf(ctx, arguments);
-  if (!trust.Any())
-    throw EUsage("没有要求任何检查（--manifest、--newer-only、--same-publisher）");
+  const launcher::TTrustOptions trust = TrustOptionsOf(arguments);
   if (target.empty())
     throw EUsage("路径无法展开为完整路径：" + arguments.Text("--target"));
   try {
-    launcher::CheckRelease(ctx, trust, payload, target);
+    launcher::VerifyRelease(ctx, trust, payload, target, arguments.Has("--first-install"));
   } catch (const ELauncher& failure) {
     if (failure.Kind() != TFailureKind::Untrusted)
       throw;

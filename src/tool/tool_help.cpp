@@ -15,17 +15,23 @@ constexpr char kExitCodes[] =
 
 // The checks of who made a new exe, which hand-over and verify share.
 constexpr char kTrustOptions[] =
-    "检查选项（hand-over 与 verify 相同）：\r\n"
+    "检查选项（hand-over 与 verify 相同；给出的每一项都会检查，相互矛盾或缺少搭配的组合\r\n"
+    "退出码 2）：\r\n"
     "  --manifest PATH        发布者签名的发布清单，须与以下三项一起给出：\r\n"
     "  --signature PATH       清单的签名（openssl 写出的 DER）\r\n"
     "  --public-key PATH      发布者的 P-256 公钥（PEM 或 DER）\r\n"
     "  --product NAME         清单须写明的产品名\r\n"
-    "  --allow-downgrade      允许清单的版本不高于正在运行的版本（须与 --manifest 一起）\r\n"
-    "  --newer-only           新版本的版本资源须高于正在运行的（不用清单时）\r\n"
-    "  --same-publisher       新版本须有有效的 Authenticode 签名，签名者与正在运行的相同\r\n"
+    "  --max-lifetime DAYS    清单从签发到过期最长的天数（1 到 3650，默认 90）\r\n"
+    "  --allow-downgrade      允许新版本不高于正在运行的版本（须有 --manifest 或\r\n"
+    "                         --same-publisher）\r\n"
+    "  --newer-only           新版本的版本资源须高于正在运行的；单用时只防误操作，\r\n"
+    "                         不证明来源\r\n"
+    "  --same-publisher       新版本须有有效的 Authenticode 签名，签名者与正在运行的相同，\r\n"
+    "                         且版本更高（除非 --allow-downgrade）\r\n"
     "  --pin HEX[,HEX...]     或为这些签名者之一（签名者公钥 SubjectPublicKeyInfo 的 "
-    "SHA-256；须与 --same-publisher 一起）\r\n"
-    "  --check-revocation     检查证书吊销（可能访问网络；须与 --same-publisher 一起）\r\n";
+    "SHA-256）；\r\n"
+    "                         首次安装时 --same-publisher 须给出它\r\n"
+    "  --check-revocation     检查证书吊销（可能访问网络），须有 --same-publisher\r\n";
 
 // What --self means, in one wording wherever it is told.
 constexpr char kSelf[] =
@@ -91,11 +97,11 @@ std::string SubcommandHelp(const std::string& subcommand) {
     text = text + kSelf + "任何一项检查未通过时不准备任务，退出码 3。\r\n" + kTrustOptions;
   } else if (subcommand == "verify") {
     text =
-        "用法：login-update verify --target PATH --payload PATH [检查选项]\r\n"
+        "用法：login-update verify --target PATH --payload PATH [--first-install] [检查选项]\r\n"
         "只检查新版本 EXE 的来源，不准备任务、不写任何文件；通过为 0，不通过为 1。\r\n"
-        "  --target PATH          正在运行的启动器 EXE（比较版本与签名者）\r\n"
+        "  --target PATH          正在运行的启动器 EXE（比较版本与签名者），须存在\r\n"
         "  --payload PATH         新版本 EXE\r\n"
-        "至少给出一项检查：--manifest、--newer-only 或 --same-publisher。\r\n";
+        "  --first-install        首次安装：PATH 尚不存在\r\n";
     text += kTrustOptions;
   } else if (subcommand == "status") {
     text =

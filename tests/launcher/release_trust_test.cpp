@@ -21,26 +21,12 @@ namespace {
 
 using testlib::Caught;
 using testlib::LauncherFixture;
+using testlib::TestRelease;
 using testlib::TestSigningKey;
 
 std::string VersionedImage(const std::string& what, const std::string& version) {
   return testlib::PayloadImage("<<sim:stay>> " + what + " <<sim:version " + version + ">>");
 }
-
-// What the publisher releases: a manifest line by line, so that a case can
-// change one of them before it is signed.
-struct Release {
-  std::string Product = "GameLauncher";
-  std::string Version = "2.0.0.0";
-  std::string Size;
-  std::string Sha256;
-  std::string Expires = "2027-01-20T00:00:00Z";
-
-  std::string Text() const {
-    return "format=login-update-release-1\nproduct=" + Product + "\nversion=" + Version +
-           "\nsize=" + Size + "\nsha256=" + Sha256 + "\nexpires=" + Expires + "\n";
-  }
-};
 
 // The launcher's machine with a running launcher 1.0.0.0, a downloaded 2.0.0.0
 // and the publisher's release of it, signed with the publisher's key.
@@ -58,7 +44,7 @@ class TrustMachine : public LauncherFixture {
   const std::string Manifest = "C:\\Downloads\\release.txt";
   const std::string Signature = "C:\\Downloads\\release.sig";
   TestSigningKey Publisher;
-  Release Published;
+  TestRelease Published;
 
   // Writes the manifest and its signature by `signer` (the publisher's key
   // unless given).
@@ -84,6 +70,9 @@ class TrustMachine : public LauncherFixture {
     request.FirstInstall = firstInstall;
     return testlib::FailureOf([&] { PrepareJob(Ctx, request); });
   }
+
+  // VerifyRelease on the download, as LuVerifyRelease and verify run it.
+  void Verify(const TTrustOptions& options) { VerifyRelease(Ctx, options, NewExe, Target, false); }
 };
 
 void ExpectStartsWith(const std::string& text, const std::string& beginning) {
@@ -144,8 +133,7 @@ TEST_P(Attack, IsRefusedNamingTheCheckBeforeAnythingIsTouched) {
   ExpectStartsWith(refusal, GetParam().Message);
   ExpectUntouched(machine);
   // The same verdict without preparing anything.
-  const auto failure = Caught<ELauncher>(
-      [&] { CheckRelease(machine.Ctx, options, machine.NewExe, machine.Target); });
+  const auto failure = Caught<ELauncher>([&] { machine.Verify(options); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->Message(), refusal);
 }
@@ -239,6 +227,75 @@ INSTANTIATE_TEST_SUITE_P(
                      m.Sim.AddFile(m.Manifest, std::string(kMaxManifestSize + 1, 'a'));
                    },
                    "发布清单过大"},
+        AttackCase{"SignatureWithAnROutOfRange",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     // r is the group's order itself, s is 1: the verifier
+                     // refuses it as a parameter, not as a signature.
+                     std::string der = "\x30\x26\x02\x21";
+                     der += std::string("\x00\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF", 13);
+                     der += std::string(4, '\xFF');
+                     der += "\xBC\xE6\xFA\xAD\xA7\x17\x9E\x84\xF3\xB9\xCA\xC2\xFC\x63\x25\x51";
+                     der += std::string("\x02\x01\x01", 3);
+                     m.Sim.AddFile(m.Signature, der);
+                   },
+                   "发布清单的签名无效"},
+        AttackCase{"IssuedAheadOfTheClock",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     // Ten minutes after the machine's clock.
+                     m.Published.Issued = "2026-12-20T01:15:07Z";
+                     m.Publish();
+                   },
+                   "发布清单的签发时间 2026-12-20T01:15:07Z 晚于本机时钟"},
+        AttackCase{
+            "LifetimeAboveTheDefault",
+            [](TrustMachine& m, TTrustOptions&) {
+              m.Published.Expires = "9999-12-31T23:59:59Z";
+              m.Publish();
+            },
+            "发布清单的有效期（2026-12-19T00:00:00Z 至 9999-12-31T23:59:59Z）超过 90 天的上限"},
+        AttackCase{
+            "LifetimeAboveTheCallersLimit",
+            [](TrustMachine& m, TTrustOptions& o) {
+              o.MaxLifetimeDays = 7;
+              m.Published.Expires = "2026-12-27T00:00:01Z";
+              m.Publish();
+            },
+            "发布清单的有效期（2026-12-19T00:00:00Z 至 2026-12-27T00:00:01Z）超过 7 天的上限"},
+        AttackCase{"ManifestOfTheFormerFormat",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     m.Published.Format = "login-update-release-1";
+                     m.Publish();
+                   },
+                   "发布清单无法识别：格式不是 login-update-release-2：login-update-release-1"
+                   "（请用当前的 publisher/sign-release.sh 重新签名这一版本）"},
+        AttackCase{"ManifestWithoutIssueTime",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     std::string text = m.Published.Text();
+                     text.erase(text.find("issued="), std::string("issued=").size() + 21);
+                     m.Sim.AddFile(m.Manifest, text);
+                     m.Sim.AddFile(m.Signature, m.Publisher.Sign(text));
+                   },
+                   "发布清单无法识别：缺少键：issued（请用当前的 publisher/sign-release.sh "
+                   "重新签名这一版本）"},
+        AttackCase{"ProductWithAControlByte",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     m.Published.Product = std::string("GameLauncher\0\x1B", 14);
+                     m.Publish();
+                   },
+                   "发布清单的产品名与启动器的不符：清单为“GameLauncher\\x00\\x1B”，启动器为"
+                   "“GameLauncher”"},
+        AttackCase{"ProductThatExtendsTheLaunchers",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     m.Published.Product = "GameLauncherTools";
+                     m.Publish();
+                   },
+                   "发布清单的产品名与启动器的不符：清单为“GameLauncherTools”"},
+        AttackCase{"ProductThatIsAPrefixOfTheLaunchers",
+                   [](TrustMachine& m, TTrustOptions&) {
+                     m.Published.Product = "Game";
+                     m.Publish();
+                   },
+                   "发布清单的产品名与启动器的不符：清单为“Game”"},
         AttackCase{"UnknownKeyInTheManifest",
                    [](TrustMachine& m, TTrustOptions&) {
                      m.Published.Expires += "\nchannel=beta";
@@ -260,26 +317,69 @@ TEST(ReleaseManifest, AllowsAnOlderReleaseOnlyWhenTheCallerSaysSo) {
   EXPECT_EQ(machine.PrepareWith(options), testlib::kNoFailure);
 }
 
-TEST(ReleaseManifest, RefusesOptionsItCannotUseAsArguments) {
-  TrustMachine machine;
-  machine.Publish();
-  const std::vector<std::pair<std::function<void(TTrustOptions&)>, std::string>> cases = {
-      {[](TTrustOptions& o) { o.SignaturePath.clear(); }, "给出了发布清单，却没有它的签名"},
-      {[](TTrustOptions& o) { o.Product.clear(); }, "给出了发布清单，却没有要核对的产品名"},
-      {[](TTrustOptions& o) { o.PublicKey = "-----BEGIN PUBLIC KEY-----\nAAAA\n"; },
-       "发布者公钥无效"},
-      {[](TTrustOptions& o) { o.PinnedSigners = {std::string(31, 'x')}; },
-       "固定的签名者摘要应为 32 字节的 SHA-256"},
+// What the table of option combinations (trust_options_table_test) leaves
+// out: options each usable alone that a check cannot use, and files that
+// cannot be read, refused as arguments before anything is prepared.
+TEST(ReleaseManifest, RefusesOptionsItCannotUseAsArgumentsBeforePreparingAnything) {
+  std::string offCurve = TestSigningKey().PublicDer();
+  std::fill(offCurve.end() - 64, offCurve.end(), '\x01');
+  struct Case {
+    const char* Name;
+    std::function<void(TTrustOptions&)> Change;
+    std::string Message;
+    bool FirstInstall = false;
   };
-  for (const auto& [change, message] : cases) {
+  const std::vector<Case> cases = {
+      {"KeyNotPem", [](TTrustOptions& o) { o.PublicKey = "-----BEGIN PUBLIC KEY-----\nAAAA\n"; },
+       "参数无效：发布者公钥不是 P-256 公钥"},
+      {"KeyOffTheCurve", [&](TTrustOptions& o) { o.PublicKey = offCurve; },
+       "参数无效：发布者公钥不是 P-256 公钥"},
+      {"PinOfAnotherSize",
+       [](TTrustOptions& o) {
+         o.SamePublisher = true;
+         o.PinnedSigners = {std::string(31, 'x')};
+       },
+       "参数无效：固定的签名者摘要应为 32 字节的 SHA-256"},
+      {"LifetimeBeyondTheLimit", [](TTrustOptions& o) { o.MaxLifetimeDays = 3651; },
+       "参数无效：max_manifest_lifetime_days（--max-lifetime） 须在 1 到 3650 天之间"},
+      {"EmptyProduct", [](TTrustOptions& o) { o.Product = ""; },
+       "参数无效：product_name（--product） 为空"},
+      {"ManifestFileMissing", [](TTrustOptions& o) { o.ManifestPath = "C:\\Downloads\\none.txt"; },
+       "参数无效：manifest（--manifest） 无法打开：C:\\Downloads\\none.txt（错误 2"},
+      {"SignatureFileMissing",
+       [](TTrustOptions& o) { o.SignaturePath = "C:\\Nowhere\\release.sig"; },
+       "参数无效：manifest_signature（--signature） 无法打开：C:\\Nowhere\\release.sig（错误 3"},
+      {"FirstInstallWithTheSamePublisherButNoPins",
+       [](TTrustOptions& o) {
+         o = {};
+         o.SamePublisher = true;
+       },
+       "参数无效：首次安装时没有正在运行的启动器可比较签名者：LU_TRUST_SAME_PUBLISHER"
+       "（--same-publisher） 须与 pinned_signers（--pin） 一起给出",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TrustMachine machine;
+    machine.Publish();
+    if (c.FirstInstall)
+      machine.Sim.RemovePath(machine.Target);
     TTrustOptions options = machine.ManifestOptions();
-    change(options);
-    options.SamePublisher = !options.PinnedSigners.empty();
-    const auto failure = Caught<ELauncher>(
-        [&] { CheckRelease(machine.Ctx, options, machine.NewExe, machine.Target); });
-    ASSERT_TRUE(failure) << message;
+    c.Change(options);
+    const std::size_t calls = machine.Sim.CallLog().size();
+    const auto failure = Caught<ELauncher>([&] {
+      TJobRequest request = machine.Request();
+      request.Trust = options;
+      request.FirstInstall = c.FirstInstall;
+      PrepareJob(machine.Ctx, request);
+    });
+    ASSERT_TRUE(failure);
     EXPECT_EQ(failure->Kind(), TFailureKind::Argument);
-    EXPECT_NE(failure->Message().find(message), std::string::npos) << failure->Message();
+    ExpectStartsWith(failure->Message(), c.Message);
+    // Nothing of the job was begun: no directory was made.
+    for (std::size_t i = calls; i < machine.Sim.CallLog().size(); ++i)
+      EXPECT_NE(machine.Sim.CallLog()[i].Operation, sim::Op::CreateDirectoryA);
+    EXPECT_EQ(machine.Sim.OpenHandleCount(), 0u);
   }
 }
 
@@ -422,6 +522,26 @@ INSTANTIATE_TEST_SUITE_P(
               o.PinnedSigners = {PublisherKey().PublicKeyDigest(), OtherKey().PublicKeyDigest()};
             },
             ""},
+        PublisherCase{"AnOlderBuildSignedByTheSameKey",
+                      [](TrustMachine& m, TTrustOptions&) {
+                        m.NewImage = VersionedImage("older build", "0.9.0.0");
+                        SignNewExe(m, PublisherKey().Certificate("Game Co"));
+                      },
+                      "新版本 EXE 的版本 0.9.0.0 不高于正在运行的启动器的版本 1.0.0.0"},
+        PublisherCase{"AnOlderBuildSignedByTheSameKeyWhenADowngradeIsAllowed",
+                      [](TrustMachine& m, TTrustOptions& o) {
+                        m.NewImage = VersionedImage("older build", "0.9.0.0");
+                        SignNewExe(m, PublisherKey().Certificate("Game Co"));
+                        o.AllowDowngrade = true;
+                      },
+                      ""},
+        PublisherCase{
+            "SecondPinHonoured",
+            [](TrustMachine& m, TTrustOptions& o) {
+              SignNewExe(m, OtherKey().Certificate("Next Co"));
+              o.PinnedSigners = {PublisherKey().PublicKeyDigest(), OtherKey().PublicKeyDigest()};
+            },
+            ""},
         PublisherCase{"SignerNotPinned",
                       [](TrustMachine& m, TTrustOptions& o) {
                         SignNewExe(m, PublisherKey().Certificate("Game Co"));
@@ -510,12 +630,150 @@ TEST(ReleaseChecks, AContextWithoutTheTrustSeamIsRefusedAsTheKitsOwnFaultForEver
   for (const TTrustOptions& options : {machine.ManifestOptions(), newer, publisher}) {
     Context withoutTrust = MakeContext(machine.Sim);
     const auto failure = Caught<ELauncher>(
-        [&] { CheckRelease(withoutTrust, options, machine.NewExe, machine.Target); });
+        [&] { VerifyRelease(withoutTrust, options, machine.NewExe, machine.Target, false); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->Kind(), TFailureKind::System);
     EXPECT_EQ(failure->Message(), kNoTrustPlatform);
     ExpectUntouched(machine);
   }
+}
+
+// A verification without a job needs the target the caller names, unless
+// it says that there is none yet: a mistyped path is no first install.
+TEST(VerifyRelease, NeedsTheTargetUnlessAFirstInstallIsSaid) {
+  TTrustOptions newer;
+  newer.RequireNewerVersion = true;
+  struct Case {
+    const char* Name;
+    bool TargetExists;
+    bool FirstInstall;
+    Dword AttributesError;  // GetFileAttributesA of the target fails so
+    std::optional<TFailureKind> Kind;
+    std::string Message;
+  };
+  const std::vector<Case> cases = {
+      {"Present", true, false, 0, std::nullopt, ""},
+      {"AbsentForAFirstInstall", false, true, 0, std::nullopt, ""},
+      {"Absent", false, false, 0, TFailureKind::Argument,
+       "参数无效：目标 EXE 不存在：C:\\Game\\launcher.exe（首次安装须指明 first_install"
+       "（--first-install））"},
+      {"PresentForAFirstInstall", true, true, 0, TFailureKind::Argument,
+       "参数无效：指明了首次安装，但目标 EXE 已存在：C:\\Game\\launcher.exe"},
+      {"NotToBeLookedAt", true, false, win::ERROR_ACCESS_DENIED, TFailureKind::System,
+       "读取文件属性：C:\\Game\\launcher.exe（错误 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TrustMachine machine;
+    if (!c.TargetExists)
+      machine.Sim.RemovePath(machine.Target);
+    if (c.AttributesError != 0)
+      machine.Sim.FailCall(sim::Op::GetFileAttributesA, 1, c.AttributesError);
+    const auto failure = Caught<ELauncher>(
+        [&] { VerifyRelease(machine.Ctx, newer, machine.NewExe, machine.Target, c.FirstInstall); });
+    if (!c.Kind) {
+      EXPECT_FALSE(failure) << failure->Message();
+      continue;
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->Kind(), *c.Kind);
+    ExpectStartsWith(failure->Message(), c.Message);
+  }
+}
+
+// The simulation's trust calls, each of which first tries to open the new
+// exe for writing, as another program could while the checks look at it.
+class WriterDuringTheChecks final : public TrustPlatform {
+ public:
+  WriterDuringTheChecks(sim::SimWindows& sim, std::string path)
+      : sim_(sim), path_(std::move(path)) {}
+  // The error each attempt met; 0 for one that could write.
+  std::vector<Dword> Attempts;
+
+  Handle LoadLibraryExA(const std::string& name, Dword flags) override {
+    return sim_.LoadLibraryExA(name, flags);
+  }
+  Proc GetProcAddress(Handle module, const std::string& name) override {
+    return sim_.GetProcAddress(module, name);
+  }
+  bool FreeLibrary(Handle module) override { return sim_.FreeLibrary(module); }
+  void GetSystemTimeAsFileTime(FileTime& time) override { sim_.GetSystemTimeAsFileTime(time); }
+  NtStatus BCryptOpenAlgorithmProvider(Proc f, Handle& algorithm, const std::u16string& id,
+                                       Dword flags) override {
+    return sim_.BCryptOpenAlgorithmProvider(f, algorithm, id, flags);
+  }
+  NtStatus BCryptImportKeyPair(Proc f, Handle algorithm, const std::u16string& type, Handle& key,
+                               const void* input, Dword size, Dword flags) override {
+    return sim_.BCryptImportKeyPair(f, algorithm, type, key, input, size, flags);
+  }
+  NtStatus BCryptVerifySignature(Proc f, Handle key, const void* hash, Dword hashSize,
+                                 const void* signature, Dword size, Dword flags) override {
+    Try();
+    return sim_.BCryptVerifySignature(f, key, hash, hashSize, signature, size, flags);
+  }
+  NtStatus BCryptDestroyKey(Proc f, Handle key) override { return sim_.BCryptDestroyKey(f, key); }
+  NtStatus BCryptCloseAlgorithmProvider(Proc f, Handle algorithm, Dword flags) override {
+    return sim_.BCryptCloseAlgorithmProvider(f, algorithm, flags);
+  }
+  Dword GetFileVersionInfoSizeA(Proc f, const std::string& name) override {
+    Try();
+    return sim_.GetFileVersionInfoSizeA(f, name);
+  }
+  bool GetFileVersionInfoA(Proc f, const std::string& name, Dword length, void* data) override {
+    return sim_.GetFileVersionInfoA(f, name, length, data);
+  }
+  bool VerQueryValueA(Proc f, const void* block, const std::string& sub, const void*& buffer,
+                      unsigned& length) override {
+    return sim_.VerQueryValueA(f, block, sub, buffer, length);
+  }
+  std::int32_t WinVerifyTrust(Proc f, WinTrustFileData& data) override {
+    Try();
+    return sim_.WinVerifyTrust(f, data);
+  }
+  Handle WTHelperProvDataFromStateData(Proc f, Handle state) override {
+    return sim_.WTHelperProvDataFromStateData(f, state);
+  }
+  Handle WTHelperGetProvSignerFromChain(Proc f, Handle data, Dword index, bool counter,
+                                        Dword counterIndex) override {
+    return sim_.WTHelperGetProvSignerFromChain(f, data, index, counter, counterIndex);
+  }
+  bool WTHelperGetProvCertFromChain(Proc f, Handle signer, Dword index,
+                                    std::string& certificate) override {
+    return sim_.WTHelperGetProvCertFromChain(f, signer, index, certificate);
+  }
+
+ private:
+  void Try() {
+    const Handle file =
+        sim_.CreateFileA(path_, win::GENERIC_WRITE,
+                         win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
+                         win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL);
+    Attempts.push_back(file == kInvalidHandle ? sim_.GetLastError() : 0);
+    if (file != kInvalidHandle)
+      sim_.CloseHandle(file);
+  }
+
+  sim::SimWindows& sim_;
+  std::string path_;
+};
+
+TEST(ReleaseChecks, HoldTheNewExeAgainstWritersWhileTheyLookAtIt) {
+  TrustMachine machine;
+  const std::string certificate = PublisherKey().Certificate("Game Co");
+  machine.Sim.AddFile(machine.Target, machine.Sim.SignImage(machine.OldImage, certificate));
+  machine.NewImage = machine.Sim.SignImage(machine.NewImage, certificate);
+  machine.Sim.AddFile(machine.NewExe, machine.NewImage);
+  machine.Published.Size = std::to_string(machine.NewImage.size());
+  machine.Published.Sha256 = testlib::Sha256Hex(machine.NewImage);
+  machine.Publish();
+  TTrustOptions options = machine.ManifestOptions();
+  options.SamePublisher = true;
+  WriterDuringTheChecks writer(machine.Sim, machine.NewExe);
+  Context ctx = MakeContext(machine.Sim, writer);
+  VerifyRelease(ctx, options, machine.NewExe, machine.Target, false);
+  ASSERT_FALSE(writer.Attempts.empty());
+  for (const Dword error : writer.Attempts)
+    EXPECT_EQ(error, win::ERROR_SHARING_VIOLATION);
 }
 
 }  // namespace

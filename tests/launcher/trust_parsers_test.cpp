@@ -126,8 +126,8 @@ TEST(SignerKey, IsTheDigestOfTheCertificatesPublicKey) {
 
 std::string Manifest(const std::string& replacedLine = "", const std::string& by = "") {
   std::string text =
-      "format=login-update-release-1\nproduct=Game\nversion=2.1\nsize=4096\nsha256=" +
-      std::string(64, 'a') + "\nexpires=2027-02-28T23:59:59Z\n";
+      "format=login-update-release-2\nproduct=Game\nversion=2.1\nsize=4096\nsha256=" +
+      std::string(64, 'a') + "\nissued=2027-01-01T00:00:00Z\nexpires=2027-02-28T23:59:59Z\n";
   if (!replacedLine.empty())
     text.replace(text.find(replacedLine), replacedLine.size(), by);
   return text;
@@ -139,6 +139,7 @@ TEST(ReleaseManifestText, ReadsEveryField) {
   EXPECT_EQ(FileVersionText(manifest.Version), "2.1.0.0");
   EXPECT_EQ(manifest.Size, 4096u);
   EXPECT_EQ(manifest.Sha256, std::string(64, 'A'));
+  EXPECT_EQ(manifest.Issued, *ParseUtcTime("2027-01-01T00:00:00Z"));
   EXPECT_EQ(manifest.Expires, *ParseUtcTime("2027-02-28T23:59:59Z"));
   // The last line needs no line end.
   EXPECT_NO_THROW(ParseReleaseManifest(Manifest().substr(0, Manifest().size() - 1)));
@@ -151,7 +152,21 @@ TEST(ReleaseManifestText, RefusesWhatIsNotExactlyTheFormat) {
       {"unknown key", Manifest("size=4096\n", "size=4096\nSize=1\n"), "未知的键：Size"},
       {"blank around a key", Manifest("size=", "size ="), "未知的键：size "},
       {"empty line", Manifest("size=4096\n", "size=4096\n\n"), "行中没有“=”："},
-      {"other format", Manifest("release-1", "release-2"), "格式不是 login-update-release-1"},
+      {"other format", Manifest("release-2", "release-3"),
+       "格式不是 login-update-release-2：login-update-release-3（请用当前的"},
+      {"former format without its issue time",
+       [] {
+         std::string text = Manifest("issued=2027-01-01T00:00:00Z\n", "");
+         return text.replace(text.find("release-2"), 9, "release-1");
+       }(),
+       "格式不是 login-update-release-2：login-update-release-1（请用当前的"},
+      {"no issue time", Manifest("issued=2027-01-01T00:00:00Z\n", ""),
+       "缺少键：issued（请用当前的 publisher/sign-release.sh 重新签名这一版本）"},
+      {"issue time not UTC", Manifest("00:00:00Z", "00:00:00"), "签发时间无效"},
+      {"expiry at the issue time", Manifest("2027-02-28T23:59:59Z", "2027-01-01T00:00:00Z"),
+       "过期时间 2027-01-01T00:00:00Z 不晚于签发时间 2027-01-01T00:00:00Z"},
+      {"control byte in a key", Manifest("size=4096\n", "size=4096\nsi\x01ze=1\n"),
+       "未知的键：si\\x01ze"},
       {"empty product", Manifest("product=Game", "product="), "产品名为空"},
       {"five version parts", Manifest("version=2.1", "version=2.1.0.0.0"), "版本无效"},
       {"version part too large", Manifest("version=2.1", "version=2.65536"), "版本无效"},

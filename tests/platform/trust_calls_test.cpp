@@ -169,5 +169,19 @@ TEST_F(TrustCalls, TheSystemClockIsUtcOfThisCentury) {
   EXPECT_LT(ticks, 157469184000000000u);
 }
 
+// A DLL beside the program, where a planted one would be: only the system
+// directory is searched, so it is not the one loaded. Without the flag
+// Windows would load it, which the real build shows.
+TEST_F(TrustCalls, LoadLibraryExASearchesOnlyTheSystemDirectoryWhenAskedTo) {
+  EXPECT_EQ(Trust().LoadLibraryExA("lu_planted.dll", LOAD_LIBRARY_SEARCH_SYSTEM32), 0u);
+  EXPECT_EQ(Os().GetLastError(), ERROR_MOD_NOT_FOUND);
+  if (!IsWine())
+    return;
+  const Handle beside = Trust().LoadLibraryExA("lu_planted.dll", 0);
+  EXPECT_NE(beside, 0u) << "no lu_planted.dll beside the test program";
+  if (beside != 0)
+    Trust().FreeLibrary(beside);
+}
+
 }  // namespace
 }  // namespace lu::contract

@@ -114,19 +114,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "命令行有误：缺少选项：--keep（见 login-update prune --help）"},
         UsageCase{"VerifyWithoutACheck",
                   {"verify", "--target", "C:\\Game\\launcher.exe", "--payload", "C:\\x.exe"},
-                  "命令行有误：没有要求任何检查（--manifest、--newer-only、--same-publisher）"
-                  "（见 login-update verify --help）"},
-        UsageCase{"ManifestWithoutItsSignature",
-                  HandOverWith({"--manifest", "C:\\r.txt", "--public-key", "C:\\k.pem", "--product",
-                                "Game"}),
-                  "命令行有误：--manifest 须与 --signature 一起给出（见 login-update hand-over "
-                  "--help）"},
-        UsageCase{"DowngradeWithoutManifest", HandOverWith({"--allow-downgrade"}),
-                  "命令行有误：--allow-downgrade 只能与 --manifest 一起给出（见 login-update "
-                  "hand-over --help）"},
+                  "参数无效：没有要求任何检查（trust_flags、manifest；--manifest、--newer-only、"
+                  "--same-publisher）"},
+        UsageCase{
+            "ManifestWithoutItsSignature",
+            HandOverWith({"--manifest", "C:\\r.txt", "--public-key", "C:\\k.pem", "--product",
+                          "Game"}),
+            "参数无效：给出了 manifest（--manifest），却没有 manifest_signature（--signature）"},
+        UsageCase{
+            "DowngradeWithoutManifest", HandOverWith({"--allow-downgrade"}),
+            "参数无效：给出了 LU_TRUST_ALLOW_DOWNGRADE（--allow-downgrade），却没有要比较版本的"
+            "检查（manifest（--manifest） 或 LU_TRUST_SAME_PUBLISHER（--same-publisher））"},
         UsageCase{"PinWithoutSamePublisher", HandOverWith({"--pin", std::string(64, 'a')}),
-                  "命令行有误：--pin 与 --check-revocation 只能与 --same-publisher 一起给出（见 "
-                  "login-update hand-over --help）"},
+                  "参数无效：给出了 pinned_signers（--pin），却没有 LU_TRUST_SAME_PUBLISHER"
+                  "（--same-publisher）"},
         UsageCase{"PinNotADigest",
                   HandOverWith({"--same-publisher", "--pin", std::string(64, 'a') + ",abc"}),
                   "命令行有误：--pin 的值应为逗号分隔的 64 位十六进制 SHA-256：abc（见 "
@@ -438,9 +439,9 @@ TEST(ToolVerify, ChecksASignedManifestWithTheKeyFile) {
   Versions(machine, "2.0.0.0");
   const testlib::TestSigningKey publisher;
   const std::string manifest =
-      "format=login-update-release-1\nproduct=Game\nversion=2.0.0.0\nsize=" +
+      "format=login-update-release-2\nproduct=Game\nversion=2.0.0.0\nsize=" +
       std::to_string(machine.NewImage.size()) + "\nsha256=" + testlib::Sha256Hex(machine.NewImage) +
-      "\nexpires=2027-01-01T00:00:00Z\n";
+      "\nissued=2026-12-19T00:00:00Z\nexpires=2027-01-01T00:00:00Z\n";
   machine.Sim.AddFile("C:\\Downloads\\release.txt", manifest);
   machine.Sim.AddFile("C:\\Downloads\\release.sig", publisher.Sign(manifest));
   machine.Sim.AddFile("C:\\Game\\publisher.pem", publisher.PublicPem());

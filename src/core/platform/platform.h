@@ -80,6 +80,8 @@ class Platform {
 
   // Process start-up services.
   virtual unsigned SetErrorMode(unsigned mode) = 0;
+  // Where the DLLs that a DLL of the system loads are looked for.
+  virtual bool SetDefaultDllDirectories(Dword directoryFlags) = 0;
   virtual std::string GetCommandLineA() = 0;
   // GetModuleFileNameA for the process's own module (no module handle).
   virtual Dword GetModuleFileNameA(char* buffer, Dword size) = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
@@ -15,10 +16,15 @@ namespace lu {
 using Proc = std::uintptr_t;
 
 // The part of WINTRUST_DATA that the logic sets, for WINTRUST_FILE_INFO on
-// one file by its UTF-16 path; StateData is WINTRUST_DATA's hWVTStateData,
-// in and out.
+// one file by its UTF-16 path and, when File is not 0, the caller's handle
+// of it (hFile); StateData is WINTRUST_DATA's hWVTStateData, in and out.
+// Windows keeps pointers into the WINTRUST_DATA of the verification until
+// the state is closed: Native holds that structure, as the platform made it,
+// for the calls after the first.
 struct WinTrustFileData {
   std::u16string FilePath;
+  Handle File = 0;
+  std::shared_ptr<void> Native;
   Dword UIChoice = 0;
   Dword RevocationChecks = 0;  // fdwRevocationChecks
   Dword StateAction = 0;

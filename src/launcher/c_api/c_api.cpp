@@ -59,7 +59,9 @@ bool HasNewFields(const Options& options) {
 constexpr DWORD kKnownTrustFlags = LU_TRUST_SAME_PUBLISHER | LU_TRUST_NEWER_VERSION |
                                    LU_TRUST_ALLOW_DOWNGRADE | LU_TRUST_CHECK_REVOCATION;
 
-// The trust fields but the texts, which differ between A and W.
+// The trust fields but the texts, which differ between A and W. A field
+// that is not NULL (or not 0) is given, whatever it holds: the launcher
+// logic then refuses what cannot be used.
 template <typename Options>
 lu::launcher::TTrustOptions TrustOf(const Options& options) {
   lu::launcher::TTrustOptions trust;
@@ -71,22 +73,40 @@ lu::launcher::TTrustOptions TrustOf(const Options& options) {
   trust.RequireNewerVersion = (options.trust_flags & LU_TRUST_NEWER_VERSION) != 0;
   trust.AllowDowngrade = (options.trust_flags & LU_TRUST_ALLOW_DOWNGRADE) != 0;
   trust.CheckRevocation = (options.trust_flags & LU_TRUST_CHECK_REVOCATION) != 0;
+  trust.MaxLifetimeDays = options.max_manifest_lifetime_days;
   // Bounds that no key or list of a launcher comes near.
   constexpr DWORD kLongestKey = 16384;
   constexpr DWORD kMostSigners = 64;
   if (options.publisher_key_size > kLongestKey)
     RefuseArgument("publisher_key 过长");
-  if (options.publisher_key_size != 0) {
+  if (options.publisher_key || options.publisher_key_size != 0) {
     const auto* key = static_cast<const char*>(options.publisher_key);
-    trust.PublicKey.assign(&Required(key, "publisher_key"), options.publisher_key_size);
+    trust.PublicKey.emplace();
+    if (options.publisher_key_size != 0)
+      trust.PublicKey->assign(&Required(key, "publisher_key"), options.publisher_key_size);
   }
   if (options.pinned_signer_count > kMostSigners)
     RefuseArgument("pinned_signers 过多");
+  if (options.pinned_signers && options.pinned_signer_count == 0)
+    RefuseArgument("给出了 pinned_signers，却没有 pinned_signer_count");
   const BYTE* pins =
       options.pinned_signer_count ? &Required(options.pinned_signers, "pinned_signers") : nullptr;
   for (DWORD i = 0; i < options.pinned_signer_count; ++i)
     trust.PinnedSigners.emplace_back(reinterpret_cast<const char*>(pins) + 32 * i, 32);
   return trust;
+}
+
+// A text field: none when NULL, otherwise given, "" as well.
+std::optional<std::string> GivenText(const char* text, const char* name) {
+  if (!text)
+    return std::nullopt;
+  return TextArgument(text, name, true);
+}
+
+std::optional<std::string> GivenText(lu::Context& ctx, const wchar_t* text, const char* name) {
+  if (!text)
+    return std::nullopt;
+  return WideText(ctx, text, name, true);
 }
 
 template <typename Options>
@@ -123,10 +143,9 @@ lu::launcher::TJobRequest RequestOfA(const LU_JOB_OPTIONS_A* options, bool needH
   request.Helper = TextArgument(given.helper_exe, "helper_exe", !needHelper);
   request.ConfigName = TextArgument(given.config_name, "config_name", true);
   if (HasNewFields(given)) {
-    request.Trust.ManifestPath = TextArgument(given.manifest, "manifest", true);
-    request.Trust.SignaturePath =
-        TextArgument(given.manifest_signature, "manifest_signature", true);
-    request.Trust.Product = TextArgument(given.product_name, "product_name", true);
+    request.Trust.ManifestPath = GivenText(given.manifest, "manifest");
+    request.Trust.SignaturePath = GivenText(given.manifest_signature, "manifest_signature");
+    request.Trust.Product = GivenText(given.product_name, "product_name");
   }
   return request;
 }
@@ -140,22 +159,19 @@ lu::launcher::TJobRequest RequestOfW(lu::Context& ctx, const LU_JOB_OPTIONS_W* o
   request.Helper = WideText(ctx, given.helper_exe, "helper_exe", !needHelper);
   request.ConfigName = WideText(ctx, given.config_name, "config_name", true);
   if (HasNewFields(given)) {
-    request.Trust.ManifestPath = WideText(ctx, given.manifest, "manifest", true);
-    request.Trust.SignaturePath =
-        WideText(ctx, given.manifest_signature, "manifest_signature", true);
-    request.Trust.Product = WideText(ctx, given.product_name, "product_name", true);
+    request.Trust.ManifestPath = GivenText(ctx, given.manifest, "manifest");
+    request.Trust.SignaturePath = GivenText(ctx, given.manifest_signature, "manifest_signature");
+    request.Trust.Product = GivenText(ctx, given.product_name, "product_name");
   }
   return request;
 }
 
 // The checks alone, on the new exe as the caller names it.
 void VerifyRelease(lu::Context& ctx, const lu::launcher::TJobRequest& request) {
-  if (!request.Trust.Any())
-    RefuseArgument("没有要求任何检查（trust_flags、manifest）");
   const std::string target = lu::FullPathOf(ctx.Os, request.Target);
   if (target.empty())
     RefuseArgument("目标路径无法展开为完整路径：" + request.Target);
-  lu::launcher::CheckRelease(ctx, request.Trust, request.NewExe, target);
+  lu::launcher::VerifyRelease(ctx, request.Trust, request.NewExe, target, request.FirstInstall);
 }
 
 int PrepareJob(LU_JOB** job, LU_ERROR* error,

@@ -5,8 +5,14 @@
 // --hold-lock takes the target's lock after the job is prepared, as another
 // helper at work would hold it. --interactive asks for the failure box.
 // REPORT receives key=value lines: job, helper, code, message.
+//   kit_launcher verify TARGET NEW_EXE PIN REPORT
+// runs LuVerifyReleaseA with LU_TRUST_SAME_PUBLISHER and LU_TRUST_ALLOW_DOWNGRADE
+// (PIN: signers' SHA-256 in hex, comma-separated, or "-" for none), then deletes NEW_EXE at
+// once, as a launcher does with a download it refused: code, message, and
+// deleted (1, or 0 and the error).
 #include <windows.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -64,6 +70,30 @@ class HeldLock {
   HANDLE handle_;
 };
 
+int VerifyAndDelete(const std::string& target, const std::string& newExe, const std::string& pin,
+                    const Report& report) {
+  login_update::JobOptions options;
+  options.Target = target;
+  options.NewExe = newExe;
+  options.TrustFlags = LU_TRUST_SAME_PUBLISHER | LU_TRUST_ALLOW_DOWNGRADE;
+  for (std::size_t at = 0; pin != "-" && at < pin.size(); at += 65) {
+    std::array<BYTE, 32> digest{};
+    for (std::size_t i = 0; i < digest.size(); ++i)
+      digest[i] = static_cast<BYTE>(std::stoul(pin.substr(at + 2 * i, 2), nullptr, 16));
+    options.PinnedSigners.push_back(digest);
+  }
+  try {
+    login_update::VerifyRelease(options);
+    report.Line("code", "0");
+  } catch (const login_update::Error& failure) {
+    report.Line("code", std::to_string(failure.Code()));
+    report.Line("message", failure.what());
+  }
+  const bool deleted = ::DeleteFileA(newExe.c_str()) != 0;
+  report.Line("deleted", deleted ? "1" : "0 " + std::to_string(::GetLastError()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +101,8 @@ int main(int argc, char** argv) {
     return 2;
   const std::string mode = argv[1];
   const Report report(argv[5]);
+  if (mode == "verify")
+    return VerifyAndDelete(argv[2], argv[3], argv[4], report);
   try {
     login_update::JobOptions options;
     options.Target = argv[2];

@@ -669,7 +669,9 @@ TEST(KitTrust, ChecksTheVersionsThroughBothStructuresAndTheCppFace) {
   // A caller built before the trust fields: its structure asks for no check.
   options.size = kEarlierOptionsSize;
   EXPECT_EQ(LuVerifyReleaseA(&options, &error), LU_E_ARGUMENT);
-  EXPECT_STREQ(error.message, "参数无效：没有要求任何检查（trust_flags、manifest）");
+  EXPECT_STREQ(error.message,
+               "参数无效：没有要求任何检查（trust_flags、manifest；--manifest、--newer-only、"
+               "--same-publisher）");
 
   LU_JOB_OPTIONS_W wide{};
   wide.size = sizeof wide;

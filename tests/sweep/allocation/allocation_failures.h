@@ -48,6 +48,10 @@ class UnfailedPlatform final : public Platform {
     const Unguarded guard;
     return inner_.SetErrorMode(mode);
   }
+  bool SetDefaultDllDirectories(Dword directoryFlags) override {
+    const Unguarded guard;
+    return inner_.SetDefaultDllDirectories(directoryFlags);
+  }
   std::string GetCommandLineA() override {
     const Unguarded guard;
     return inner_.GetCommandLineA();

@@ -103,4 +103,9 @@ std::string TestSigningKey::Certificate(const std::string& commonName, long seri
   return bytes;
 }
 
+std::string TestRelease::Text() const {
+  return "format=" + Format + "\nproduct=" + Product + "\nversion=" + Version + "\nsize=" + Size +
+         "\nsha256=" + Sha256 + "\nissued=" + Issued + "\nexpires=" + Expires + "\n";
+}
+
 }  // namespace lu::testlib

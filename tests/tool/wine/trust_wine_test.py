@@ -13,6 +13,7 @@ root is a refused case on the simulation.
 
 usage: trust_wine_test.py WINE_RUN STATE BUILD_DIR REPO [TEST ...]
 """
+import hashlib
 import os
 import shutil
 import subprocess
@@ -70,6 +71,13 @@ class SignedRelease(unittest.TestCase):
         shell("sh", SCRIPT, "sign", "--key", key or self.key, "--product", "GameLauncher",
               "--version", version, *options, self.game.path("Downloads/Launcher.exe"))
 
+    def publish_text(self, image, text):
+        """Writes the download and a manifest of the caller's, signed as the script signs."""
+        self.game.write("Downloads/Launcher.exe", image)
+        self.game.write("Downloads/release.txt", text.encode())
+        shell("openssl", "dgst", "-sha256", "-sign", self.key, "-out",
+              self.game.path("Downloads/release.sig"), self.game.path("Downloads/release.txt"))
+
     def trust_words(self, product="GameLauncher"):
         win = self.game.win
         return ["--manifest", win + "\\Downloads\\release.txt", "--signature",
@@ -110,6 +118,12 @@ class SignedRelease(unittest.TestCase):
             self.publish(v2, "2.0.0.0")
             self.game.write("Downloads/Launcher.exe", bytes(flipped))
 
+        def stale_release():
+            digest = hashlib.sha256(v2).hexdigest().upper()
+            self.publish_text(v2, "format=login-update-release-2\nproduct=GameLauncher\n"
+                              f"version=2.0.0.0\nsize={len(v2)}\nsha256={digest}\n"
+                              "issued=2019-12-02T00:00:00Z\nexpires=2020-01-01T00:00:00Z\n")
+
         def mix_and_match():
             self.publish(versioned("2.0.0.0", "<<sim:exit 0 4000>>"), "2.0.0.0")
             self.game.write("Downloads/Launcher.exe", v2)
@@ -121,9 +135,7 @@ class SignedRelease(unittest.TestCase):
             ("rollback to an older signed release",
              lambda: self.publish(versioned("0.9.0.0", "<<sim:stay>>"), "0.9.0.0"),
              "发布清单的版本 0.9.0.0 不高于正在运行的启动器的版本 1.0.0.0，拒绝降级"),
-            ("freeze on a stale release",
-             lambda: self.publish(v2, "2.0.0.0", "--expires", "2020-01-01T00:00:00Z"),
-             "发布清单已于 2020-01-01T00:00:00Z 过期"),
+            ("freeze on a stale release", stale_release, "发布清单已于 2020-01-01T00:00:00Z 过期"),
             ("mix and match", mix_and_match, "新版本 EXE 的大小与发布清单不符"),
             ("version resource other than the manifest's",
              lambda: self.publish(v2, "2.0.0.1"),
@@ -233,15 +245,63 @@ class SamePublisher(unittest.TestCase):
                 self.assertEqual(code, expected, out)
                 self.assertTrue(out.startswith(message), out)
 
+    def test_every_signer_check_lets_go_of_the_files_it_checked(self):
+        """A launcher deletes the download it checked at once, accepted or
+        refused, and a refused hand-over leaves no job directory."""
+        shutil.copy(os.path.join(BUILD, "kit_launcher.exe"), self.game.path("Downloads"))
+        report = self.game.path("Downloads/report.txt")
+        cases = [
+            ("the same certificate", "publisher", "-", 0, ""),
+            ("a pinned signer", "impostor", self.pins["impostor"], 0, ""),
+            ("the second pinned signer", "publisher",
+             self.pins["impostor"] + "," + self.pins["publisher"], 0, ""),
+            ("unsigned", "unsigned", "-", 11, "新版本 EXE 没有 Authenticode 签名"),
+            ("a byte changed after signing", "broken", "-", 11,
+             "新版本 EXE 的 Authenticode 签名已损坏"),
+            ("another publisher of the same name", "impostor", "-", 11,
+             "新版本 EXE 的签名者与正在运行的启动器的不同"),
+            ("a signer not pinned", "publisher", self.pins["impostor"], 11,
+             "新版本 EXE 的签名者不在启动器固定的签名者之列"),
+        ]
+        for name, download, pin, code, message in cases:
+            with self.subTest(name):
+                shutil.copy(self.game.path(f"Downloads/{download}.exe"),
+                            self.game.path("Downloads/check.exe"))
+                if os.path.exists(report):
+                    os.remove(report)
+                check = self.game.win + "\\Downloads\\check.exe"
+                self.assertEqual(BED.run(self.game.win + "\\Downloads\\kit_launcher.exe", "verify",
+                                         self.game.target, check, pin,
+                                         self.game.win + "\\Downloads\\report.txt")[0], 0)
+                with open(report, "rb") as f:
+                    lines = dict(line.split("=", 1) for line in
+                                 f.read().decode(CONSOLE).splitlines())
+                self.assertEqual(lines["code"], str(code), lines.get("message"))
+                self.assertEqual(lines["deleted"], "1")
+                if not code:
+                    continue
+                self.assertTrue(lines["message"].startswith(message), lines["message"])
+                shutil.copy(self.game.path(f"Downloads/{download}.exe"),
+                            self.game.path("Downloads/check.exe"))
+                pins = [] if pin == "-" else ["--pin", pin]
+                code, out, err = self.game.tool_run(
+                    "hand-over", "--target", self.game.target, "--payload", check, "--helper",
+                    self.game.win + "\\LoginUpdateWorker.exe", "--self", "--same-publisher", *pins)
+                self.assertEqual((code, out), (3, b""), err.decode(CONSOLE, "replace"))
+                self.assertTrue(err.decode(CONSOLE).startswith("login-update: " + message),
+                                err.decode(CONSOLE))
+                self.assertEqual(os.listdir(self.game.path("Game")), ["Launcher.exe"])
+
     def test_an_unsigned_running_launcher_cannot_name_a_publisher(self):
         target = self.game.win + "\\Downloads\\unsigned.exe"
-        code, out = self.verify("publisher", target=target)
+        # The same version as the download: the versions are not the question.
+        code, out = self.verify("publisher", "--allow-downgrade", target=target)
         self.assertEqual(code, 1)
         self.assertEqual(out, f"正在运行的启动器 {target} 没有 Authenticode 签名，"
                               "无法要求新版本与它同一签名者\r\n")
         # Pinned signers need no signature on the running launcher.
-        self.assertEqual(self.verify("publisher", "--pin", self.pins["publisher"],
-                                     target=target)[0], 0)
+        self.assertEqual(self.verify("publisher", "--allow-downgrade", "--pin",
+                                     self.pins["publisher"], target=target)[0], 0)
 
 
 if __name__ == "__main__":

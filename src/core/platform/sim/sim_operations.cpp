@@ -11,6 +11,7 @@ std::string_view OperationName(Op op) {
     LU_SIM_OP_NAME(SetLastError)
     LU_SIM_OP_NAME(FormatMessageA)
     LU_SIM_OP_NAME(SetErrorMode)
+    LU_SIM_OP_NAME(SetDefaultDllDirectories)
     LU_SIM_OP_NAME(GetCommandLineA)
     LU_SIM_OP_NAME(GetModuleFileNameA)
     LU_SIM_OP_NAME(GetSystemMetrics)

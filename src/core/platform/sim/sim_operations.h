@@ -12,6 +12,7 @@ enum class Op {
   SetLastError,
   FormatMessageA,
   SetErrorMode,
+  SetDefaultDllDirectories,
   GetCommandLineA,
   GetModuleFileNameA,
   GetSystemMetrics,

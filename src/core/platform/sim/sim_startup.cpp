@@ -90,6 +90,14 @@ unsigned SimWindows::ErrorMode() const {
   return state_->ErrorMode;
 }
 
+bool SimWindows::SetDefaultDllDirectories(Dword directoryFlags) {
+  detail::Call call(*state_, Op::SetDefaultDllDirectories, std::to_string(directoryFlags));
+  if (call.Injected())
+    return call.FailInjected(false);
+  call.Record().LoadFlags = directoryFlags;
+  return true;
+}
+
 std::string SimWindows::GetCommandLineA() {
   detail::Call call(*state_, Op::GetCommandLineA, "");
   return state_->CommandLine;

@@ -284,6 +284,18 @@ NtStatus SimWindows::BCryptVerifySignature(Proc function, Handle key, const void
     return call.Fail(STATUS_INVALID_HANDLE, 0);
   if (!hash || !signature || signatureSize != 64)
     return call.Fail(STATUS_INVALID_PARAMETER, 0);
+  // CNG refuses an r or s of 0 or not below the group's order as a
+  // parameter, before any verification.
+  static constexpr unsigned char kOrder[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00,
+                                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                               0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17, 0x9E, 0x84,
+                                               0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51};
+  static constexpr unsigned char kZero[32] = {};
+  const auto* raw = static_cast<const unsigned char*>(signature);
+  for (const unsigned char* part : {raw, raw + 32}) {
+    if (std::memcmp(part, kOrder, 32) >= 0 || std::memcmp(part, kZero, 32) == 0)
+      return call.Fail(STATUS_INVALID_PARAMETER, 0);
+  }
   const std::string der = detail::DerSignatureOf(static_cast<const unsigned char*>(signature));
   if (der.empty() || !detail::VerifyDigest(object->Key.get(), der, hash, hashSize))
     return call.Fail(STATUS_INVALID_SIGNATURE, 0);
@@ -382,8 +394,16 @@ std::int32_t SimWindows::WinVerifyTrust(Proc function, WinTrustFileData& data) {
   if (data.UIChoice != WTD_UI_NONE)
     throw std::logic_error("sim: WinVerifyTrust asked to show a window");
   Dword error = ERROR_FILE_NOT_FOUND;
-  const std::optional<std::string> bytes =
-      path ? detail::FileBytes(*state_, *path, error) : std::nullopt;
+  std::optional<std::string> bytes;
+  if (data.File != 0) {
+    // The caller's handle is read, not the name.
+    const auto* open = state_->Get<detail::FileObject>(data.File);
+    if (!open || !open->CanRead)
+      return static_cast<std::int32_t>(call.Fail(ERROR_INVALID_HANDLE, ERROR_INVALID_HANDLE));
+    bytes = open->File->Data;
+  } else if (path) {
+    bytes = detail::FileBytes(*state_, *path, error);
+  }
   detail::TrustStateObject trust;
   Dword result = 0;
   if (!bytes) {

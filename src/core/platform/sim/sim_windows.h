@@ -280,6 +280,7 @@ class SimWindows final : public Platform, public TrustPlatform {
   Dword FormatMessageA(Dword flags, Dword messageId, Dword languageId, char* buffer,
                        Dword size) override;
   unsigned SetErrorMode(unsigned mode) override;
+  bool SetDefaultDllDirectories(Dword directoryFlags) override;
   std::string GetCommandLineA() override;
   Dword GetModuleFileNameA(char* buffer, Dword size) override;
   int GetSystemMetrics(int index) override;

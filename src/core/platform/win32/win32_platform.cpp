@@ -39,6 +39,10 @@ unsigned Win32Platform::SetErrorMode(unsigned mode) {
   return ::SetErrorMode(mode);
 }
 
+bool Win32Platform::SetDefaultDllDirectories(Dword directoryFlags) {
+  return ::SetDefaultDllDirectories(directoryFlags);
+}
+
 std::string Win32Platform::GetCommandLineA() {
   return ::GetCommandLineA();
 }

@@ -17,6 +17,7 @@ class Win32Platform final : public Platform {
                        Dword size) override;
 
   unsigned SetErrorMode(unsigned mode) override;
+  bool SetDefaultDllDirectories(Dword directoryFlags) override;
   std::string GetCommandLineA() override;
   Dword GetModuleFileNameA(char* buffer, Dword size) override;
   int GetSystemMetrics(int index) override;

@@ -5,6 +5,8 @@
 #include <wintrust.h>
 #include <winver.h>
 
+#include <memory>
+
 #include "platform/win32/win32_conversions.h"
 #include "platform/win32/win32_trust_platform.h"
 
@@ -103,11 +105,28 @@ bool Win32TrustPlatform::VerQueryValueA(Proc function, const void* block,
   return ok;
 }
 
+namespace {
+
+// The structures WinVerifyTrust is given, which its state data points into
+// until WTD_STATEACTION_CLOSE.
+struct NativeTrustData {
+  std::u16string Path;
+  WINTRUST_FILE_INFO File{};
+  WINTRUST_DATA Trust{};
+};
+
+}  // namespace
+
 std::int32_t Win32TrustPlatform::WinVerifyTrust(Proc function, WinTrustFileData& data) {
-  WINTRUST_FILE_INFO file{};
+  if (!data.Native)
+    data.Native = std::make_shared<NativeTrustData>();
+  auto& native = *static_cast<NativeTrustData*>(data.Native.get());
+  native.Path = data.FilePath;
+  WINTRUST_FILE_INFO& file = native.File;
   file.cbStruct = sizeof file;
-  file.pcwszFilePath = WideText(data.FilePath);
-  WINTRUST_DATA trust{};
+  file.pcwszFilePath = WideText(native.Path);
+  file.hFile = ToHandle(data.File);
+  WINTRUST_DATA& trust = native.Trust;
   trust.cbStruct = sizeof trust;
   trust.dwUIChoice = data.UIChoice;
   trust.fdwRevocationChecks = data.RevocationChecks;

@@ -10,6 +10,21 @@ struct evp_pkey_st;
 
 namespace lu::testlib {
 
+// A release manifest line by line, as the publisher script writes it, so
+// that a case can change one line before it is signed. The simulated clock
+// stands between Issued and Expires.
+struct TestRelease {
+  std::string Product = "GameLauncher";
+  std::string Version = "2.0.0.0";
+  std::string Size;
+  std::string Sha256;
+  std::string Issued = "2026-12-19T00:00:00Z";
+  std::string Expires = "2027-01-20T00:00:00Z";
+  std::string Format = "login-update-release-2";
+
+  std::string Text() const;
+};
+
 class TestSigningKey {
  public:
   TestSigningKey();  // a fresh key
