@@ -207,11 +207,10 @@ class Sign(Folder):
              "openssl does not verify the signature just made; nothing written"),
         ]
         for shell in SHELLS:
-            for name, options, env, message in cases:
+            for index, (name, options, env, message) in enumerate(cases):
                 with self.subTest(shell=shell, case=name):
-                    out = self.path(f"out-{shell}")
+                    out = self.path(f"out-{shell}-{index}")
                     self.assertRefused(self.sign(shell, out, *options, env=env), message, out)
-                    shutil.rmtree(out, ignore_errors=True)
 
     def test_bad_files_and_keys_are_refused(self):
         env = {"LU_PASS": "correct horse", "LU_WRONG": "battery staple"}
@@ -236,9 +235,9 @@ class Sign(Folder):
              "openssl could not sign with " + encrypted),
         ]
         for shell in SHELLS:
-            for name, options, exe, message in cases:
+            for index, (name, options, exe, message) in enumerate(cases):
                 with self.subTest(shell=shell, case=name):
-                    out = self.path(f"out-{shell}")
+                    out = self.path(f"out-{shell}-{index}")
                     done = run(shell, "sign", *options, "--product", "GameLauncher", "--version",
                                "2", "--out", out, exe, env=env)
                     self.assertRefused(done, message, out)
@@ -257,9 +256,9 @@ class Sign(Folder):
              datetime.datetime.utcnow() + datetime.timedelta(days=1)),
         ]
         for shell in SHELLS:
-            for name, options, version, expires in cases:
+            for index, (name, options, version, expires) in enumerate(cases):
                 with self.subTest(shell=shell, case=name):
-                    out = self.path(f"out-{shell}")
+                    out = self.path(f"out-{shell}-{index}")
                     code, said, err = self.sign(shell, out, *options)
                     self.assertEqual(code, 0, err)
                     self.assertIn("release.txt: GameLauncher", said)
@@ -271,7 +270,6 @@ class Sign(Folder):
                                           os.path.join(out, "release.txt"),
                                           os.path.join(out, "release.sig"))
                     self.assertEqual((code, said, err), (0, "Verified OK\n", ""))
-                    shutil.rmtree(out)
 
     def test_a_product_name_in_the_code_page_is_signed_byte_for_byte(self):
         product = "游戏 Launcher=2".encode("gbk")
@@ -333,9 +331,9 @@ class Passphrase(Folder):
              "one passphrase option only"),
         ]
         for shell in SHELLS:
-            for name, options, message in cases:
+            for index, (name, options, message) in enumerate(cases):
                 with self.subTest(shell=shell, case=name):
-                    keys = self.path(f"keys-{shell}")
+                    keys = self.path(f"keys-{shell}-{index}")
                     self.assertRefused(run(shell, "keygen", *options, keys), message, keys)
 
 
