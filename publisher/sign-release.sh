@@ -14,7 +14,8 @@
 #                           [--out DIR] EXE
 #       DIR/release.txt            the manifest (DIR: EXE's directory unless given)
 #       DIR/release.sig            its detached ECDSA P-256 signature (DER)
-#       --days: the release is offered for N days from now (30 unless given)
+#       --days: the release is offered for N days from now (30 unless given);
+#       launchers accept at most 90 unless set to accept up to 3650
 #       Nothing is written unless the manifest, read back by the launcher's
 #       rules, names the exe and openssl verifies its signature.
 #   sh sign-release.sh check --public-key PUBLIC.pem MANIFEST SIGNATURE
@@ -35,8 +36,10 @@ LC_ALL=C
 export LC_ALL
 
 readonly FORMAT=login-update-release-2
-# As the launcher reads a manifest.
-readonly MAX_MANIFEST_SIZE=65536
+# As the launcher reads a manifest: its largest size, the longest lifetime
+# (expiry less issue time) it accepts by default and the longest it can be
+# set to accept.
+readonly MAX_MANIFEST_SIZE=65536 DEFAULT_LIFETIME_DAYS=90 LONGEST_LIFETIME_DAYS=3650
 
 die() {
   echo "sign-release: $*" >&2
@@ -44,7 +47,7 @@ die() {
 }
 
 usage() {
-  sed -n '7,29s/^# \{0,1\}//p' "$0" >&2
+  sed -n '7,30s/^# \{0,1\}//p' "$0" >&2
   exit 2
 }
 
@@ -116,6 +119,22 @@ is_utc_time() {
     *) last=31 ;;
   esac
   [ "$day" -le "$last" ]
+}
+
+# The Unix time of a time that is_utc_time accepts (H. Hinnant's
+# days_from_civil); no leading zero reaches the arithmetic, where it means octal.
+unix_time() {
+  is_utc_time "$1" || return 1
+  y=$year m=${month#0} d=${day#0}
+  if [ "$m" -gt 2 ]; then
+    m=$((m - 3))
+  else
+    m=$((m + 9)) y=$((y - 1))
+  fi
+  era=$((y / 400))
+  yoe=$((y - era * 400))
+  doe=$((yoe * 365 + yoe / 4 - yoe / 100 + (153 * m + 2) / 5 + d - 1))
+  echo $(((era * 146097 + doe - 719468) * 86400 + ${hour#0} * 3600 + ${minute#0} * 60 + ${second#0}))
 }
 
 # A size in bytes as the launcher reads it: decimal, no leading zero, at
@@ -280,14 +299,21 @@ sign() {
   if [ -z "$expires" ]; then
     days=${days:-30}
     case $days in
-      '' | *[!0-9]* | 0* | ??????*) die "--days must be a number of days from 1 to 99999: $days" ;;
+      '' | *[!0-9]* | 0* | ?????*) die "--days must be a number of days from 1 to $LONGEST_LIFETIME_DAYS: $days" ;;
     esac
+    [ "$days" -le $LONGEST_LIFETIME_DAYS ] ||
+      die "--days must be a number of days from 1 to $LONGEST_LIFETIME_DAYS: $days"
     expires=$(utc_text $((now + days * 86400)))
   fi
   one_line "--expires" "$expires"
   is_utc_time "$expires" ||
     die "--expires must be a time that exists, YYYY-MM-DDTHH:MM:SSZ (UTC): $expires"
   before "$issued" "$expires" || die "--expires $expires is not after the signing time $issued"
+  lifetime=$(($(unix_time "$expires") - now))
+  [ $lifetime -le $((LONGEST_LIFETIME_DAYS * 86400)) ] ||
+    die "--expires $expires is more than $LONGEST_LIFETIME_DAYS days after the signing time, longer than any launcher accepts"
+  [ $lifetime -le $((DEFAULT_LIFETIME_DAYS * 86400)) ] ||
+    echo "sign-release: note: offered for more than $DEFAULT_LIFETIME_DAYS days: only launchers that accept a longer lifetime than the default (max_manifest_lifetime_days) take it" >&2
   [ -n "$out" ] || out=$(dirname "$exe")
   mkdir -p "$out"
 

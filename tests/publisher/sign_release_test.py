@@ -187,7 +187,11 @@ class Sign(Folder):
             ("an expiry already past", ["--version", "2", "--expires", "2020-01-01T00:00:00Z"],
              {}, "--expires 2020-01-01T00:00:00Z is not after the signing time"),
             ("0 days", ["--version", "2", "--days", "0"], {}, "--days must be a number"),
-            ("100000 days", ["--version", "2", "--days", "100000"], {}, "--days must be a number"),
+            ("3651 days, more than any launcher accepts", ["--version", "2", "--days", "3651"], {},
+             "--days must be a number of days from 1 to 3650: 3651"),
+            ("an expiry more than 3650 days ahead",
+             ["--version", "2", "--expires", "2099-01-01T00:00:00Z"], {},
+             "--expires 2099-01-01T00:00:00Z is more than 3650 days after the signing time"),
             ("days with a leading zero", ["--version", "2", "--days", "010"], {},
              "--days must be a number"),
             ("days that are no number", ["--version", "2", "--days", "3\n"], {},
@@ -243,24 +247,34 @@ class Sign(Folder):
                     self.assertRefused(done, message, out)
 
     def test_good_inputs_sign_what_the_launcher_reads(self):
-        in_days = datetime.datetime.utcnow() + datetime.timedelta(days=30)
+        def in_days(days):
+            return datetime.datetime.utcnow() + datetime.timedelta(days=days)
+
+        note = ("sign-release: note: offered for more than 90 days: only launchers that accept a "
+                "longer lifetime than the default (max_manifest_lifetime_days) take it\n")
         cases = [
-            # (name, the options after the defaults, expected version, expected expiry or None)
-            ("four parts, 30 days", ["--version", "2.0.0.0"], "2.0.0.0", in_days),
-            ("the largest parts", ["--version", "65535.0.0.65535"], "65535.0.0.65535", None),
-            ("one part", ["--version", "7"], "7", None),
-            ("parts of five digits with zeros", ["--version", "00001.2"], "00001.2", None),
+            # (name, the options after the defaults, expected version, expected expiry or None,
+            #  stderr)
+            ("four parts, 30 days", ["--version", "2.0.0.0"], "2.0.0.0", in_days(30), ""),
+            ("the largest parts", ["--version", "65535.0.0.65535"], "65535.0.0.65535", None, ""),
+            ("one part", ["--version", "7"], "7", None, ""),
+            ("parts of five digits with zeros", ["--version", "00001.2"], "00001.2", None, ""),
+            ("one day", ["--version", "2", "--days", "1"], "2", in_days(1), ""),
+            ("90 days, the launcher's default", ["--version", "2", "--days", "90"], "2",
+             in_days(90), ""),
+            ("91 days, which needs a launcher set to accept it",
+             ["--version", "2", "--days", "91"], "2", in_days(91), note),
+            ("3650 days, the longest", ["--version", "2", "--days", "3650"], "2", in_days(3650),
+             note),
             ("a leap day", ["--version", "2", "--expires", "2028-02-29T23:59:59Z"], "2",
-             datetime.datetime(2028, 2, 29, 23, 59, 59)),
-            ("one day", ["--version", "2", "--days", "1"], "2",
-             datetime.datetime.utcnow() + datetime.timedelta(days=1)),
+             datetime.datetime(2028, 2, 29, 23, 59, 59), note),
         ]
         for shell in SHELLS:
-            for index, (name, options, version, expires) in enumerate(cases):
+            for index, (name, options, version, expires, said_err) in enumerate(cases):
                 with self.subTest(shell=shell, case=name):
                     out = self.path(f"out-{shell}-{index}")
                     code, said, err = self.sign(shell, out, *options)
-                    self.assertEqual(code, 0, err)
+                    self.assertEqual((code, err), (0, said_err))
                     self.assertIn("release.txt: GameLauncher", said)
                     values = self.assertSignedRelease(out, self.exe, self.public)
                     self.assertEqual(values["version"], version)
