@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "integrity/fingerprint.h"
 #include "login_update/launcher.h"
 #include "platform/win32/win32_platform.h"
@@ -36,14 +37,6 @@ struct Release {
 };
 
 enum class Checks { None, Manifest, Publisher, Both };
-
-double MsSince(const LARGE_INTEGER& start) {
-  LARGE_INTEGER now{}, frequency{};
-  ::QueryPerformanceCounter(&now);
-  ::QueryPerformanceFrequency(&frequency);
-  return 1000.0 * static_cast<double>(now.QuadPart - start.QuadPart) /
-         static_cast<double>(frequency.QuadPart);
-}
 
 // A game folder of its own for each prepare, so that no job of an earlier
 // one is in its way; the scratch directory takes the job with it.
@@ -67,10 +60,9 @@ double PrepareMs(const Release& release, Checks checks) {
     options.trust_flags = LU_TRUST_SAME_PUBLISHER;
   LU_JOB* job = nullptr;
   LU_ERROR error = {};
-  LARGE_INTEGER start{};
-  ::QueryPerformanceCounter(&start);
+  const LARGE_INTEGER start = lu::bench::Now();
   const int code = LuPrepareJobA(&options, &job, &error);
-  const double ms = MsSince(start);
+  const double ms = lu::bench::MsSince(start);
   LuCloseJob(job);
   if (code != LU_OK)
     throw std::runtime_error("LuPrepareJobA: " + std::to_string(code) + " " + error.message);
@@ -86,13 +78,12 @@ Floor FloorOf(lu::Context& ctx, const std::string& newExe) {
   const lu::testlib::ScratchDirectory scratch("bench-floor");
   const std::string copy = scratch / "payload.exe";
   Floor floor;
-  LARGE_INTEGER start{};
-  ::QueryPerformanceCounter(&start);
+  const LARGE_INTEGER copyStart = lu::bench::Now();
   lu::testlib::CopyFileTo(newExe, copy);
-  floor.CopyMs = MsSince(start);
-  ::QueryPerformanceCounter(&start);
+  floor.CopyMs = lu::bench::MsSince(copyStart);
+  const LARGE_INTEGER digestStart = lu::bench::Now();
   lu::FileSha256(ctx, copy);
-  floor.DigestMs = MsSince(start);
+  floor.DigestMs = lu::bench::MsSince(digestStart);
   return floor;
 }
 
