@@ -40,11 +40,15 @@ exec {OPENSSL} "$@"
 """
 
 
-def run(shell, *arguments, env=None, cwd=None):
-    done = subprocess.run([shell, SCRIPT, *arguments], capture_output=True, cwd=cwd,
+def run(shell, *arguments, env=None):
+    done = subprocess.run([shell, SCRIPT, *arguments], capture_output=True,
                           env=dict(os.environ, **(env or {})))
     return done.returncode, done.stdout.decode("utf-8", "replace"), \
         done.stderr.decode("utf-8", "replace")
+
+
+def utc_now():
+    return datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
 
 
 def openssl(*arguments):
@@ -53,8 +57,8 @@ def openssl(*arguments):
 
 
 def parse_manifest(data):
-    """The launcher's reading of a manifest (its keys in the script's order, LF
-    line ends), with the values that the kit checks."""
+    """The values of a manifest as the script writes it (the launcher's keys in
+    one order, LF line ends), each checked by the launcher's rules."""
     assert data.endswith(b"\n") and b"\r" not in data, data
     lines = data.decode("ascii" if data.isascii() else "gbk").split("\n")[:-1]
     keys = [line.partition("=")[0] for line in lines]
@@ -117,7 +121,7 @@ class Folder(unittest.TestCase):
             image = f.read()
         self.assertEqual(values["size"], str(len(image)))
         self.assertEqual(values["sha256"], hashlib.sha256(image).hexdigest().upper())
-        now = datetime.datetime.utcnow()
+        now = utc_now()
         self.assertLess(abs((values["issued"] - now).total_seconds()), 300)
         return values
 
@@ -248,7 +252,7 @@ class Sign(Folder):
 
     def test_good_inputs_sign_what_the_launcher_reads(self):
         def in_days(days):
-            return datetime.datetime.utcnow() + datetime.timedelta(days=days)
+            return utc_now() + datetime.timedelta(days=days)
 
         note = ("sign-release: note: offered for more than 90 days: only launchers that accept a "
                 "longer lifetime than the default (max_manifest_lifetime_days) take it\n")
