@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "integrity/fingerprint.h"
 #include "platform/win32/win32_platform.h"
 #include "run/run_update.h"
@@ -119,20 +120,11 @@ Lifetime LifetimeOf(const OwnedHandle& process) {
   return {Ticks(created), Ticks(exited)};
 }
 
-double MsSince(const LARGE_INTEGER& start) {
-  LARGE_INTEGER now{}, frequency{};
-  ::QueryPerformanceCounter(&now);
-  ::QueryPerformanceFrequency(&frequency);
-  return 1000.0 * static_cast<double>(now.QuadPart - start.QuadPart) /
-         static_cast<double>(frequency.QuadPart);
-}
-
 double DigestsMs(lu::Context& ctx, const std::vector<std::string>& files) {
-  LARGE_INTEGER start{};
-  ::QueryPerformanceCounter(&start);
+  const LARGE_INTEGER start = lu::bench::Now();
   for (const std::string& file : files)
     lu::FileSha256(ctx, file);
-  return MsSince(start);
+  return lu::bench::MsSince(start);
 }
 
 DWORD AwaitWorkerId(const std::string& report, lu::testlib::ChildProcess& launcher) {
