@@ -10,12 +10,12 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "launcher/ecdsa_signature.h"
 #include "launcher/launcher_failure.h"
-#include "launcher/publisher_check.h"
-#include "launcher/publisher_key.h"
-#include "launcher/release_manifest.h"
-#include "launcher/version_resource.h"
+#include "launcher/trust/ecdsa_signature.h"
+#include "launcher/trust/publisher_check.h"
+#include "launcher/trust/publisher_key.h"
+#include "launcher/trust/release_manifest.h"
+#include "launcher/trust/version_resource.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "failure/errors.h"
 #include "fuzz_check.h"
-#include "launcher/job_status.h"
 #include "launcher/reasons/reason_report.h"
-#include "launcher/result_reader.h"
+#include "launcher/status/job_status.h"
+#include "launcher/status/result_reader.h"
 #include "launcher_machine.h"
 #include "machine_reset.h"
 #include "testlib/json_check.h"

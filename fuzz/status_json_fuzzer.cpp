@@ -12,9 +12,9 @@
 
 #include "fuzz_check.h"
 #include "launcher/ansi_text.h"
-#include "launcher/job_status.h"
 #include "launcher/launcher_context.h"
 #include "launcher/reasons/reason_report.h"
+#include "launcher/status/job_status.h"
 #include "machine_reset.h"
 #include "platform/sim/sim_windows.h"
 #include "testlib/json_check.h"

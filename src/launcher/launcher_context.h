@@ -4,9 +4,9 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "platform/trust_platform.h"
 #include "reporting/result_file.h"
 #include "support/context.h"
+#include "trust/platform/trust_platform.h"
 
 namespace lu::launcher {
 

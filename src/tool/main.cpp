@@ -3,10 +3,10 @@
 #include "console_output.h"
 #include "launcher_context.h"
 #include "platform/win32/win32_platform.h"
-#include "platform/win32/win32_trust_platform.h"
 #include "platform/win_constants.h"
 #include "run/command_line.h"
 #include "tool.h"
+#include "trust/platform/win32/win32_trust_platform.h"
 
 int main() {
   lu::Win32Platform os;

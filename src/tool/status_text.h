@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "job_status.h"
+#include "status/job_status.h"
 #include "support/context.h"
 
 namespace lu::tool {

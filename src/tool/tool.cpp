@@ -6,20 +6,20 @@
 #include <set>
 
 #include "failure/family_failure.h"
-#include "hand_over.h"
-#include "job_directory.h"
-#include "job_preparation.h"
-#include "job_prune.h"
-#include "job_recovery.h"
-#include "job_status.h"
+#include "jobs/hand_over.h"
+#include "jobs/job_directory.h"
+#include "jobs/job_preparation.h"
+#include "jobs/job_prune.h"
+#include "jobs/job_recovery.h"
+#include "jobs/launcher_identity.h"
 #include "launcher_failure.h"
-#include "launcher_identity.h"
 #include "platform/win_constants.h"
-#include "release_trust.h"
+#include "status/job_status.h"
 #include "status_text.h"
 #include "support/paths.h"
 #include "tool_arguments.h"
 #include "tool_help.h"
+#include "trust/release_trust.h"
 
 namespace lu::tool {
 

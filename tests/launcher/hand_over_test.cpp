@@ -1,4 +1,4 @@
-#include "launcher/hand_over.h"
+#include "launcher/jobs/hand_over.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/job_preparation.h"
+#include "launcher/jobs/job_preparation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/job_prune.h"
+#include "launcher/jobs/job_prune.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "launcher/job_recovery.h"
+#include "launcher/jobs/job_recovery.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "launcher/job_status.h"
 #include "launcher/launcher_failure.h"
+#include "launcher/status/job_status.h"
 #include "platform/win_constants.h"
 #include "testlib/failure_of.h"
 #include "testlib/sim/launcher_fixture.h"

@@ -1,4 +1,4 @@
-#include "launcher/job_status.h"
+#include "launcher/status/job_status.h"
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,14 @@
 // state, each on the fault that would break it.
 #include <gtest/gtest.h>
 
-#include "launcher/hand_over.h"
-#include "launcher/job_directory.h"
-#include "launcher/job_preparation.h"
-#include "launcher/job_prune.h"
-#include "launcher/job_recovery.h"
-#include "launcher/job_status.h"
+#include "launcher/jobs/hand_over.h"
+#include "launcher/jobs/job_directory.h"
+#include "launcher/jobs/job_preparation.h"
+#include "launcher/jobs/job_prune.h"
+#include "launcher/jobs/job_recovery.h"
+#include "launcher/jobs/launcher_identity.h"
 #include "launcher/launcher_failure.h"
-#include "launcher/launcher_identity.h"
+#include "launcher/status/job_status.h"
 #include "platform/win_constants.h"
 #include "testlib/failure_of.h"
 #include "testlib/image_markers.h"

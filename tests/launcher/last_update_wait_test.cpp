@@ -2,8 +2,8 @@
 // timeout, whatever the timeout is against the interval it looks at the lock.
 #include <gtest/gtest.h>
 
-#include "launcher/job_status.h"
 #include "launcher/launcher_failure.h"
+#include "launcher/status/job_status.h"
 #include "testlib/failure_of.h"
 #include "testlib/sim/launcher_fixture.h"
 

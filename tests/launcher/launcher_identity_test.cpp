@@ -1,4 +1,4 @@
-#include "launcher/launcher_identity.h"
+#include "launcher/jobs/launcher_identity.h"
 
 #include <gtest/gtest.h>
 

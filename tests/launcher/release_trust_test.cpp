@@ -1,14 +1,14 @@
-#include "launcher/release_trust.h"
+#include "launcher/trust/release_trust.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
 
-#include "launcher/job_preparation.h"
+#include "launcher/jobs/job_preparation.h"
 #include "launcher/launcher_context.h"
 #include "launcher/launcher_failure.h"
-#include "launcher/release_manifest.h"
+#include "launcher/trust/release_manifest.h"
 #include "platform/win_constants.h"
 #include "testlib/failure_of.h"
 #include "testlib/pe_image.h"

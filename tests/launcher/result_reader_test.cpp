@@ -1,4 +1,4 @@
-#include "launcher/result_reader.h"
+#include "launcher/status/result_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/space_check.h"
+#include "launcher/jobs/space_check.h"
 
 #include <gtest/gtest.h>
 

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/ecdsa_signature.h"
 #include "launcher/launcher_failure.h"
-#include "launcher/publisher_check.h"
-#include "launcher/publisher_key.h"
-#include "launcher/release_manifest.h"
-#include "launcher/version_resource.h"
+#include "launcher/trust/ecdsa_signature.h"
+#include "launcher/trust/publisher_check.h"
+#include "launcher/trust/publisher_key.h"
+#include "launcher/trust/release_manifest.h"
+#include "launcher/trust/version_resource.h"
 #include "testlib/failure_of.h"
 #include "testlib/sim/signing_key.h"
 

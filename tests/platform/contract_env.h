@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "launcher/trust/platform/trust_platform.h"
 #include "platform/platform.h"
-#include "platform/trust_platform.h"
 
 namespace lu::contract {
 

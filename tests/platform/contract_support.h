@@ -10,8 +10,8 @@
 #include <string>
 
 #include "contract_env.h"
+#include "launcher/trust/platform/trust_platform.h"
 #include "platform/platform.h"
-#include "platform/trust_platform.h"
 
 namespace lu::contract {
 

@@ -7,8 +7,8 @@
 
 #include "failure/errors.h"
 #include "launcher/ansi_text.h"
-#include "launcher/job_status.h"
 #include "launcher/launcher_context.h"
+#include "launcher/status/job_status.h"
 #include "platform/sim/sim_windows.h"
 #include "platform/win_constants.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/ansi_text.h"
-#include "launcher/job_status.h"
+#include "launcher/status/job_status.h"
 #include "platform/sim/sim_windows.h"
 #include "testlib/image_markers.h"
 #include "testlib/json_check.h"

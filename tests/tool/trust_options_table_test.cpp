@@ -5,9 +5,9 @@
 // release and refuses a download the publisher never made.
 #include <gtest/gtest.h>
 
-#include "launcher/job_preparation.h"
+#include "launcher/jobs/job_preparation.h"
 #include "launcher/launcher_failure.h"
-#include "launcher/release_trust.h"
+#include "launcher/trust/release_trust.h"
 #include "platform/win_constants.h"
 #include "testlib/failure_of.h"
 #include "testlib/pe_image.h"

@@ -9,13 +9,13 @@
 
 #include "ansi_text.h"
 #include "c_api_common.h"
-#include "hand_over.h"
-#include "job_preparation.h"
+#include "jobs/hand_over.h"
+#include "jobs/job_preparation.h"
 #include "launcher_context.h"
 #include "platform/win32/win32_platform.h"
-#include "platform/win32/win32_trust_platform.h"
-#include "release_trust.h"
 #include "support/paths.h"
+#include "trust/platform/win32/win32_trust_platform.h"
+#include "trust/release_trust.h"
 
 struct LU_JOB {
   lu::Win32Platform Os;

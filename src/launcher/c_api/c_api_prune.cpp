@@ -1,6 +1,6 @@
 // The pruning of old job directories.
 #include "c_api_common.h"
-#include "job_prune.h"
+#include "jobs/job_prune.h"
 #include "launcher_context.h"
 #include "platform/win32/win32_platform.h"
 

@@ -9,11 +9,11 @@
 
 #include "ansi_text.h"
 #include "c_api_common.h"
-#include "job_status.h"
 #include "launcher_context.h"
 #include "platform/win32/win32_platform.h"
 #include "reasons/reason_report.h"
-#include "result_reader.h"
+#include "status/job_status.h"
+#include "status/result_reader.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "launcher/hand_over.h"
+#include "launcher/jobs/hand_over.h"
 #include "launcher/launcher_context.h"
 #include "launcher/launcher_failure.h"
 #include "launcher_job.h"

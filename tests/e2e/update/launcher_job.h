@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "launcher/job_preparation.h"
+#include "launcher/jobs/job_preparation.h"
 
 #include "launcher_options.h"
 

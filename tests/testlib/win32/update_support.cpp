@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "failure/family_failure.h"
-#include "launcher/job_directory.h"
-#include "launcher/job_preparation.h"
+#include "launcher/jobs/job_directory.h"
+#include "launcher/jobs/job_preparation.h"
 #include "launcher/launcher_context.h"
 #include "platform/win32/win32_platform.h"
 #include "run/handoff.h"

@@ -1,7 +1,8 @@
 // The calls of the checks of who made the bytes: system DLLs and their
 // functions, CNG's ECDSA P-256 verification (computed by libcrypto), version
 // resources read from a marker, and Authenticode results from the images
-// that SignImage made.
+// that SignImage made. They stay here, away from the trust seam's interface,
+// because they read the simulated machine's files and handles.
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>

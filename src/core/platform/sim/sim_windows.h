@@ -16,7 +16,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_operations.h"
-#include "platform/trust_platform.h"
+#include "trust/platform/trust_platform.h"
 
 namespace lu::sim {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "../../contract_env.h"
+#include "launcher/trust/platform/win32/win32_trust_platform.h"
 #include "platform/win32/win32_platform.h"
-#include "platform/win32/win32_trust_platform.h"
 
 namespace lu::contract {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "launcher/job_preparation.h"
+#include "launcher/jobs/job_preparation.h"
 #include "platform/sim/sim_windows.h"
 #include "support/context.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "job/job.h"
-#include "launcher/result_reader.h"
+#include "launcher/status/result_reader.h"
 #include "platform/sim/sim_windows.h"
 #include "run/run_state.h"
 #include "support/context.h"

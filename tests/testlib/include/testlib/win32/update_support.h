@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "launcher/result_reader.h"
+#include "launcher/status/result_reader.h"
 
 namespace lu::testlib {
 

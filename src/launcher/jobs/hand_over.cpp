@@ -1,4 +1,4 @@
-#include "hand_over.h"
+#include "jobs/hand_over.h"
 
 #include <cstdio>
 #include <vector>
@@ -6,10 +6,10 @@
 #include "failure/check_os.h"
 #include "failure/family_failure.h"
 #include "job/handoff_names.h"
-#include "job_directory.h"
+#include "jobs/job_directory.h"
 #include "launcher_failure.h"
 #include "platform/win_constants.h"
-#include "result_reader.h"
+#include "status/result_reader.h"
 
 namespace lu::launcher {
 

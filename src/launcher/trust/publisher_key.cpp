@@ -1,4 +1,4 @@
-#include "publisher_key.h"
+#include "trust/publisher_key.h"
 
 #include <cstdint>
 

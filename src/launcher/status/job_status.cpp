@@ -1,10 +1,10 @@
-#include "job_status.h"
+#include "status/job_status.h"
 
 #include <algorithm>
 
 #include "failure/family_failure.h"
 #include "integrity/fingerprint.h"
-#include "job_directory.h"
+#include "jobs/job_directory.h"
 #include "launcher_failure.h"
 #include "platform/win_constants.h"
 #include "support/paths.h"

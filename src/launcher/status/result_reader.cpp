@@ -1,4 +1,4 @@
-#include "result_reader.h"
+#include "status/result_reader.h"
 
 #include "failure/check_os.h"
 #include "launcher_failure.h"

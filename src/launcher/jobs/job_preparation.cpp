@@ -1,21 +1,21 @@
-#include "job_preparation.h"
+#include "jobs/job_preparation.h"
 
 #include <cstdio>
 #include <vector>
 
 #include "failure/check_os.h"
 #include "failure/family_failure.h"
-#include "helper_exe_check.h"
 #include "integrity/fingerprint.h"
 #include "integrity/payload_check.h"
 #include "integrity/verified_copy.h"
 #include "job/job_file.h"
 #include "job/job_rules.h"
-#include "job_directory.h"
+#include "jobs/helper_exe_check.h"
+#include "jobs/job_directory.h"
+#include "jobs/space_check.h"
 #include "launcher_failure.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
-#include "space_check.h"
 #include "support/paths.h"
 #include "support/text_lines.h"
 

@@ -1,4 +1,4 @@
-#include "version_resource.h"
+#include "trust/version_resource.h"
 
 #include <cstring>
 #include <vector>
@@ -7,7 +7,7 @@
 #include "launcher_context.h"
 #include "launcher_failure.h"
 #include "platform/win_constants.h"
-#include "system_library.h"
+#include "trust/system_library.h"
 
 namespace lu::launcher {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "job_preparation.h"
+#include "jobs/job_preparation.h"
 #include "platform/scoped_handle.h"
 #include "support/context.h"
 

@@ -1,16 +1,16 @@
-#include "release_manifest.h"
+#include "trust/release_manifest.h"
 
 #include <cstdio>
 #include <map>
 #include <vector>
 
-#include "byte_digest.h"
-#include "ecdsa_signature.h"
 #include "failure/check_os.h"
 #include "launcher_context.h"
 #include "launcher_failure.h"
 #include "platform/win_constants.h"
-#include "system_library.h"
+#include "trust/byte_digest.h"
+#include "trust/ecdsa_signature.h"
+#include "trust/system_library.h"
 
 namespace lu::launcher {
 

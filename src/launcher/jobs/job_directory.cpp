@@ -1,4 +1,4 @@
-#include "job_directory.h"
+#include "jobs/job_directory.h"
 
 #include <algorithm>
 

@@ -22,7 +22,7 @@
 
 #include "platform/platform.h"
 #include "support/context.h"
-#include "version_resource.h"
+#include "trust/version_resource.h"
 
 namespace lu::launcher {
 

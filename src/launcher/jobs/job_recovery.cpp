@@ -1,4 +1,4 @@
-#include "job_recovery.h"
+#include "jobs/job_recovery.h"
 
 #include "failure/check_os.h"
 #include "failure/family_failure.h"
@@ -6,11 +6,11 @@
 #include "integrity/handoff_files.h"
 #include "integrity/verified_copy.h"
 #include "job/job_file.h"
-#include "job_directory.h"
-#include "job_status.h"
+#include "jobs/job_directory.h"
 #include "launcher_failure.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
+#include "status/job_status.h"
 #include "support/paths.h"
 #include "support/settings_file.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/win32/win32_conversions.h"
-#include "platform/win32/win32_trust_platform.h"
+#include "trust/platform/win32/win32_trust_platform.h"
 
 namespace lu {
 namespace {

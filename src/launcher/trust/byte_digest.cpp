@@ -1,4 +1,4 @@
-#include "byte_digest.h"
+#include "trust/byte_digest.h"
 
 #include "failure/check_os.h"
 #include "platform/scoped_handle.h"

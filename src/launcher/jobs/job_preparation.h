@@ -8,9 +8,9 @@
 #include <string>
 
 #include "job/job.h"
-#include "launcher_identity.h"
-#include "release_trust.h"
+#include "jobs/launcher_identity.h"
 #include "support/context.h"
+#include "trust/release_trust.h"
 
 namespace lu::launcher {
 

@@ -1,10 +1,10 @@
-#include "space_check.h"
+#include "jobs/space_check.h"
 
 #include <cinttypes>
 #include <cstdio>
 
 #include "failure/check_os.h"
-#include "job_directory.h"
+#include "jobs/job_directory.h"
 #include "launcher_failure.h"
 #include "platform/scoped_handle.h"
 

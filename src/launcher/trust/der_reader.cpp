@@ -1,4 +1,4 @@
-#include "der_reader.h"
+#include "trust/der_reader.h"
 
 namespace lu::launcher {
 

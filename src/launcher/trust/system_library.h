@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/trust_platform.h"
+#include "trust/platform/trust_platform.h"
 
 namespace lu::launcher {
 

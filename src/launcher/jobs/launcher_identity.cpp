@@ -1,4 +1,4 @@
-#include "launcher_identity.h"
+#include "jobs/launcher_identity.h"
 
 #include <algorithm>
 #include <vector>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "result_reader.h"
+#include "status/result_reader.h"
 #include "support/context.h"
 
 namespace lu::launcher {

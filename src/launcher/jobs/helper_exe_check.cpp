@@ -1,4 +1,4 @@
-#include "helper_exe_check.h"
+#include "jobs/helper_exe_check.h"
 
 #include <cstdint>
 #include <optional>

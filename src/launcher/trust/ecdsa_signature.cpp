@@ -1,6 +1,6 @@
-#include "ecdsa_signature.h"
+#include "trust/ecdsa_signature.h"
 
-#include "der_reader.h"
+#include "trust/der_reader.h"
 
 namespace lu::launcher {
 

@@ -1,4 +1,4 @@
-#include "release_trust.h"
+#include "trust/release_trust.h"
 
 #include <optional>
 #include <stdexcept>
@@ -9,11 +9,11 @@
 #include "launcher_failure.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
-#include "publisher_check.h"
-#include "publisher_key.h"
-#include "release_manifest.h"
 #include "support/file_errors.h"
-#include "version_resource.h"
+#include "trust/publisher_check.h"
+#include "trust/publisher_key.h"
+#include "trust/release_manifest.h"
+#include "trust/version_resource.h"
 
 namespace lu::launcher {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/trust_platform.h"
+#include "trust/platform/trust_platform.h"
 
 namespace lu {
 

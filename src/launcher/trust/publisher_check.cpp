@@ -1,16 +1,16 @@
-#include "publisher_check.h"
+#include "trust/publisher_check.h"
 
 #include <cstdio>
 
 #include "ansi_text.h"
-#include "byte_digest.h"
-#include "der_reader.h"
 #include "launcher_context.h"
 #include "launcher_failure.h"
 #include "platform/scoped_handle.h"
 #include "platform/win_constants.h"
 #include "support/file_errors.h"
-#include "system_library.h"
+#include "trust/byte_digest.h"
+#include "trust/der_reader.h"
+#include "trust/system_library.h"
 
 namespace lu::launcher {
 

@@ -1,4 +1,4 @@
-#include "system_library.h"
+#include "trust/system_library.h"
 
 #include "failure/check_os.h"
 #include "launcher_failure.h"
