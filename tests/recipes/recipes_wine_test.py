@@ -31,6 +31,8 @@ RECIPES = os.path.join(SOURCE, "docs", "recipes")
 # in hexadecimal.
 DIES = "<<sim:exit 26 0>>"
 DIED = "新登录器提前退出，退出码：0000001A"
+# Its reason as the launchers print it under the detail.
+DIED_REASON = "reason 44 new-launcher-exited: The new launcher exited early with exit code 0x0000001A"
 
 
 def payload(marker):
@@ -102,7 +104,7 @@ class GoLaunchers(unittest.TestCase):
 
     def check_rollback(self, recipe):
         game = self.hand_over(recipe, "dies", payload(DIES))
-        self.assertEqual(game.report()[0], "update failed: " + DIED)
+        self.assertEqual(game.report()[:2], ["update failed: " + DIED, DIED_REASON])
         self.assertEqual(game.read("Game/Launcher.exe"), game.old)
 
     def test_through_the_tool_a_whole_update(self):
