@@ -107,6 +107,17 @@ class GoLaunchers(unittest.TestCase):
         self.assertEqual(game.report()[:2], ["update failed: " + DIED, DIED_REASON])
         self.assertEqual(game.read("Game/Launcher.exe"), game.old)
 
+    def test_through_the_dll_a_refused_new_exe_is_told_with_its_reason(self):
+        game = Game("lu-recipe-go-dll-refused", self.launchers["go-dll"], b"MZ not an exe")
+        code, out, err = BED.run(game.target, "update", game.download)
+        said = (out + err).decode("utf-8", "replace").strip()
+        self.assertEqual(code, 1, said)
+        # The code, the message in UTF-8, then its reason with the English text.
+        self.assertRegex(said, r"^2: 更新文件过短：C:\\lu-recipe-go-dll-refused\\Downloads\\"
+                         r"Launcher-v2\.exe.* \[reason 33 payload-too-short: The new exe is too "
+                         r"short: .+\]$")
+        self.assertEqual(game.read("Game/Launcher.exe"), game.old)
+
     def test_through_the_tool_a_whole_update(self):
         self.check_whole_update("go-tool")
 
