@@ -31,6 +31,8 @@ RECIPES = os.path.join(SOURCE, "docs", "recipes")
 # in hexadecimal.
 DIES = "<<sim:exit 26 0>>"
 DIED = "新登录器提前退出，退出码：0000001A"
+# Its reason as the launchers print it under the detail.
+DIED_REASON = "reason 44 new-launcher-exited: The new launcher exited early with exit code 0x0000001A"
 
 
 def payload(marker):
@@ -102,7 +104,18 @@ class GoLaunchers(unittest.TestCase):
 
     def check_rollback(self, recipe):
         game = self.hand_over(recipe, "dies", payload(DIES))
-        self.assertEqual(game.report()[0], "update failed: " + DIED)
+        self.assertEqual(game.report()[:2], ["update failed: " + DIED, DIED_REASON])
+        self.assertEqual(game.read("Game/Launcher.exe"), game.old)
+
+    def test_through_the_dll_a_refused_new_exe_is_told_with_its_reason(self):
+        game = Game("lu-recipe-go-dll-refused", self.launchers["go-dll"], b"MZ not an exe")
+        code, out, err = BED.run(game.target, "update", game.download)
+        said = (out + err).decode("utf-8", "replace").strip()
+        self.assertEqual(code, 1, said)
+        # The code, the message in UTF-8, then its reason with the English text.
+        self.assertRegex(said, r"^2: 更新文件过短：C:\\lu-recipe-go-dll-refused\\Downloads\\"
+                         r"Launcher-v2\.exe.* \[reason 33 payload-too-short: The new exe is too "
+                         r"short: .+\]$")
         self.assertEqual(game.read("Game/Launcher.exe"), game.old)
 
     def test_through_the_tool_a_whole_update(self):

@@ -5,8 +5,12 @@ package main
 import "unsafe"
 
 type luError struct {
-	Code    int32
-	Message [2048]byte // ANSI code page
+	Code        int32
+	Message     [2048]byte // ANSI code page
+	Reason      int32
+	ReasonName  [48]byte   // ASCII
+	ReasonText  [4096]byte // English, UTF-8
+	MessageUtf8 [4096]byte
 }
 
 type luJobOptionsW struct {
@@ -38,14 +42,21 @@ type luResultW struct {
 }
 
 type luLastUpdateW struct {
-	State     int32
-	TargetExe int32
-	JobDir    [260]uint16
-	HasResult int32
-	Result    luResultW
+	State              int32
+	TargetExe          int32
+	JobDir             [260]uint16
+	HasResult          int32
+	Result             luResultW
+	HelperAtWork       int32
+	Reason             int32
+	ReasonName         [48]uint16
+	FurtherReasons     [16]int32
+	FurtherReasonCount int32
+	ReasonText         [4096]uint16 // English, a line a reason
 }
 
 const (
+	luABIVersion    = 2
 	luOK            = 0
 	luJobSucceeded  = 3
 	luJobFailed     = 4

@@ -23,7 +23,7 @@ var (
 	closeJob       = kit.NewProc("LuCloseJob")
 	waitLastUpdate = kit.NewProc("LuWaitLastUpdateW")
 	pruneJobs      = kit.NewProc("LuPruneJobsW")
-	ansiToWide     = kit.NewProc("LuAnsiToWide")
+	getVersion     = kit.NewProc("LuGetVersion")
 )
 
 func self() string {
@@ -44,16 +44,40 @@ func wide(text string) *uint16 {
 	return p
 }
 
-// failure turns an LU_ERROR into a Go error; its message is ANSI bytes.
+// text is a NUL-terminated UTF-8 or ASCII field as a Go string.
+func text(field []byte) string {
+	for i, b := range field {
+		if b == 0 {
+			return string(field[:i])
+		}
+	}
+	return string(field)
+}
+
+// failure turns an LU_ERROR into a Go error: the message in UTF-8, and its
+// reason, which a program acts on, with the English text.
 func failure(code uintptr, e *luError) error {
-	var text [2048]uint16
-	ansiToWide.Call(uintptr(unsafe.Pointer(&e.Message[0])), uintptr(unsafe.Pointer(&text[0])),
-		uintptr(len(text)), 0)
-	return fmt.Errorf("%d: %s", code, syscall.UTF16ToString(text[:]))
+	return fmt.Errorf("%d: %s [reason %d %s: %s]", code, text(e.MessageUtf8[:]), e.Reason,
+		text(e.ReasonName[:]), text(e.ReasonText[:]))
+}
+
+// kitFits tells whether the DLL beside the exe fills the structures as
+// kit.go declares them; one older than version 2 has no LuGetVersion.
+func kitFits() error {
+	if err := getVersion.Find(); err != nil {
+		return fmt.Errorf("LoginUpdateLauncher.dll is older than version %d: %v", luABIVersion, err)
+	}
+	if version, _, _ := getVersion.Call(); version < luABIVersion {
+		return fmt.Errorf("LoginUpdateLauncher.dll is version %d, not %d", version, luABIVersion)
+	}
+	return nil
 }
 
 // handOver returns only when the update was not handed over.
 func handOver(newExe string) error {
+	if err := kitFits(); err != nil {
+		return err
+	}
 	options := luJobOptionsW{
 		Target:    wide(self()),
 		NewExe:    wide(newExe),
@@ -76,8 +100,12 @@ func handOver(newExe string) error {
 }
 
 // report tells what became of the update that started this exe; the call
-// waits for the helper (StartupGrace, twice after a rollback).
+// waits for the helper (StartupGrace, twice after a rollback). A failure is
+// told while the helper's box is still up (HelperAtWork).
 func report() string {
+	if err := kitFits(); err != nil {
+		return "last update unknown: " + err.Error()
+	}
 	var last luLastUpdateW
 	var e luError
 	if code, _, _ := waitLastUpdate.Call(uintptr(unsafe.Pointer(wide(self()))), 60000,
@@ -86,10 +114,20 @@ func report() string {
 	}
 	switch {
 	case last.State == luJobSucceeded && last.TargetExe == luTargetNewExe:
-		pruneJobs.Call(uintptr(unsafe.Pointer(wide(self()))), 3, 0, 0)
+		// A helper still at work holds the lock, which pruning refuses.
+		if last.HelperAtWork == 0 {
+			pruneJobs.Call(uintptr(unsafe.Pointer(wide(self()))), 3, 0, 0)
+		}
 		return "updated"
 	case last.State == luJobFailed:
-		return "update failed: " + syscall.UTF16ToString(last.Result.Detail[:])
+		// With HelperAtWork the helper's own box shows the same failure.
+		reasons := fmt.Sprint(last.Reason)
+		for _, further := range last.FurtherReasons[:last.FurtherReasonCount] {
+			reasons += fmt.Sprintf(", %d", further)
+		}
+		return fmt.Sprintf("update failed: %s\nreason %s %s: %s",
+			syscall.UTF16ToString(last.Result.Detail[:]), reasons,
+			syscall.UTF16ToString(last.ReasonName[:]), syscall.UTF16ToString(last.ReasonText[:]))
 	}
 	return fmt.Sprintf("last update: state %d", last.State)
 }

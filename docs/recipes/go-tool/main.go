@@ -22,9 +22,14 @@ type lastUpdate struct {
 	JobDir    *string `json:"job_dir"`
 	TargetExe string  `json:"target_exe"`
 	Result    *struct {
-		Status string `json:"status"`
-		Detail string `json:"detail"`
+		Status     string `json:"status"`
+		Detail     string `json:"detail"`
+		Reason     int    `json:"reason"`
+		ReasonName string `json:"reason_name"`
+		ReasonText string `json:"reason_text"` // English, a line a reason
+		Further    []int  `json:"further_reasons"`
 	} `json:"result"`
+	HelperAtWork bool `json:"helper_at_work"`
 }
 
 func self() string {
@@ -88,9 +93,18 @@ func main() {
 			report = err.Error()
 		case last.State == "succeeded":
 			report = "updated"
-			exec.Command(beside("login-update.exe"), "prune", self(), "--keep", "3").Run()
+			// A helper still at work holds the lock, which pruning refuses.
+			if !last.HelperAtWork {
+				exec.Command(beside("login-update.exe"), "prune", self(), "--keep", "3").Run()
+			}
 		case last.State == "failed" && last.Result != nil:
-			report = "update failed: " + last.Result.Detail
+			// With helper_at_work the helper's own box shows the same failure.
+			reasons := fmt.Sprint(last.Result.Reason)
+			for _, further := range last.Result.Further {
+				reasons += fmt.Sprintf(", %d", further)
+			}
+			report = fmt.Sprintf("update failed: %s\nreason %s %s: %s", last.Result.Detail,
+				reasons, last.Result.ReasonName, last.Result.ReasonText)
 		default:
 			report = "last update: " + last.State
 		}

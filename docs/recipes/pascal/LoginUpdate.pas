@@ -16,6 +16,7 @@ interface
 
 const
   LoginUpdateDll = 'LoginUpdateLauncher.dll';
+  LU_ABI_VERSION = 2;
   LU_OK = 0;
   LU_JOB_SUCCEEDED = 3;
   LU_JOB_FAILED = 4;
@@ -24,7 +25,11 @@ type
   { Paths here are UTF-16 (the W forms); DWORD and int are 4 bytes. }
   LU_ERROR = record
     code: LongInt;
-    message: array[0..2047] of AnsiChar; { ANSI code page; LuAnsiToWide converts it }
+    message: array[0..2047] of AnsiChar; { ANSI code page }
+    reason: LongInt;
+    reason_name: array[0..47] of AnsiChar; { ASCII }
+    reason_text: array[0..4095] of AnsiChar; { English, UTF-8 }
+    message_utf8: array[0..4095] of AnsiChar; { message in UTF-8, right on any code page }
   end;
 
   LU_JOB_OPTIONS_W = record
@@ -61,10 +66,18 @@ type
     job_dir: array[0..259] of WideChar;
     has_result: LongInt;
     result: LU_RESULT_W;
+    helper_at_work: LongInt;
+    reason: LongInt;
+    reason_name: array[0..47] of WideChar;
+    further_reasons: array[0..15] of LongInt;
+    further_reason_count: LongInt;
+    reason_text: array[0..4095] of WideChar; { English, a line a reason }
   end;
 
   PLU_JOB = Pointer;
 
+{ Missing in a DLL older than version 2, which then fails to load. }
+function LuGetVersion: LongWord; stdcall; external LoginUpdateDll;
 function LuPrepareJobW(const options: LU_JOB_OPTIONS_W; out job: PLU_JOB;
   var error: LU_ERROR): LongInt; stdcall; external LoginUpdateDll;
 function LuHandOver(job: PLU_JOB; ready_timeout_ms: LongWord;
@@ -83,17 +96,21 @@ function LuAnsiToWide(ansi: PAnsiChar; buffer: PWideChar; size: LongWord;
 { The old launcher's side: returns only when the update was not handed over,
   with the reason. }
 function HandOverUpdate(const target, newExe, helper: UnicodeString): UnicodeString;
+{ The new launcher's side, started with '1': what became of the last update. }
+function LastUpdate(const target: UnicodeString): UnicodeString;
 
 implementation
 
+uses
+  SysUtils;
+
+{ The message, readable on any code page, and its reason with the English
+  text. }
 function MessageOf(const error: LU_ERROR): UnicodeString;
-var
-  text: array[0..2047] of WideChar;
 begin
-  if LuAnsiToWide(@error.message[0], @text[0], Length(text), nil) = LU_OK then
-    Result := text
-  else
-    Result := '';
+  Result := UTF8Decode(PAnsiChar(@error.message_utf8[0])) + ' [reason ' +
+    UnicodeString(IntToStr(error.reason)) + ' ' + UnicodeString(PAnsiChar(@error.reason_name[0])) +
+    ': ' + UTF8Decode(PAnsiChar(@error.reason_text[0])) + ']';
 end;
 
 function HandOverUpdate(const target, newExe, helper: UnicodeString): UnicodeString;
@@ -103,6 +120,8 @@ var
   job: PLU_JOB;
   code: LongInt;
 begin
+  if LuGetVersion < LU_ABI_VERSION then
+    Exit('update not handed over: ' + LoginUpdateDll + ' is older than this unit');
   FillChar(options, SizeOf(options), 0);
   FillChar(error, SizeOf(error), 0);
   options.size := SizeOf(options);
@@ -117,6 +136,36 @@ begin
     code := LuCommitAndExit(job, 0, error); { returns only on failure }
   LuCloseJob(job);
   Result := 'update not handed over: ' + MessageOf(error);
+end;
+
+function LastUpdate(const target: UnicodeString): UnicodeString;
+var
+  last: LU_LAST_UPDATE_W;
+  error: LU_ERROR;
+  removed: LongWord;
+  i: Integer;
+begin
+  if LuGetVersion < LU_ABI_VERSION then
+    Exit('last update unknown: ' + LoginUpdateDll + ' is older than this unit');
+  FillChar(error, SizeOf(error), 0);
+  if LuWaitLastUpdateW(PWideChar(target), 60000, last, error) <> LU_OK then
+    Exit('last update unknown: ' + MessageOf(error));
+  if last.state = LU_JOB_FAILED then
+  begin
+    { With helper_at_work the helper's own box shows the same failure. }
+    Result := 'update failed: ' + PWideChar(@last.result.detail[0]) + #10'reason ' +
+      UnicodeString(IntToStr(last.reason));
+    for i := 0 to last.further_reason_count - 1 do
+      Result := Result + ', ' + UnicodeString(IntToStr(last.further_reasons[i]));
+    Exit(Result + ' ' + PWideChar(@last.reason_name[0]) + ': ' +
+      PWideChar(@last.reason_text[0]));
+  end;
+  if last.state <> LU_JOB_SUCCEEDED then
+    Exit('last update: state ' + UnicodeString(IntToStr(last.state)));
+  { A helper still at work holds the lock, which pruning refuses. }
+  if last.helper_at_work = 0 then
+    LuPruneJobsW(PWideChar(target), 3, @removed, error); { keep the three newest updates }
+  Result := 'updated';
 end;
 
 end.

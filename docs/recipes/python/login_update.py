@@ -17,13 +17,17 @@ WCHAR = ctypes.c_wchar if sys.platform == "win32" else ctypes.c_uint16
 WSTR = ctypes.c_wchar_p if sys.platform == "win32" else ctypes.c_void_p
 DWORD = ctypes.c_uint32
 
+LU_ABI_VERSION = 2
 LU_OK = 0
 LU_JOB_SUCCEEDED = 3
 LU_JOB_FAILED = 4
 
 
 class LU_ERROR(ctypes.Structure):
-    _fields_ = [("code", ctypes.c_int), ("message", ctypes.c_char * 2048)]  # ANSI bytes
+    _fields_ = [("code", ctypes.c_int), ("message", ctypes.c_char * 2048),  # ANSI bytes
+                ("reason", ctypes.c_int), ("reason_name", ctypes.c_char * 48),  # ASCII
+                ("reason_text", ctypes.c_char * 4096),  # English, UTF-8
+                ("message_utf8", ctypes.c_char * 4096)]
 
 
 class LU_JOB_OPTIONS_W(ctypes.Structure):
@@ -45,7 +49,10 @@ class LU_RESULT_W(ctypes.Structure):
 class LU_LAST_UPDATE_W(ctypes.Structure):
     _fields_ = [("state", ctypes.c_int), ("target_exe", ctypes.c_int),
                 ("job_dir", WCHAR * 260), ("has_result", ctypes.c_int),
-                ("result", LU_RESULT_W)]
+                ("result", LU_RESULT_W), ("helper_at_work", ctypes.c_int),
+                ("reason", ctypes.c_int), ("reason_name", WCHAR * 48),
+                ("further_reasons", ctypes.c_int * 16), ("further_reason_count", ctypes.c_int),
+                ("reason_text", WCHAR * 4096)]  # English, a line a reason
 
 
 class Kit:
@@ -56,22 +63,30 @@ class Kit:
                                                  "LoginUpdateLauncher.dll"))
         self.dll = dll
         p = ctypes.POINTER
+        # An older DLL has no LuGetVersion (AttributeError) and fills
+        # smaller structures than these.
+        dll.LuGetVersion.argtypes, dll.LuGetVersion.restype = [], DWORD
+        if dll.LuGetVersion() < LU_ABI_VERSION:
+            raise OSError(f"LoginUpdateLauncher.dll is older than version {LU_ABI_VERSION}")
         for name, arguments in (
                 ("LuPrepareJobW", [p(LU_JOB_OPTIONS_W), p(ctypes.c_void_p), p(LU_ERROR)]),
                 ("LuHandOver", [ctypes.c_void_p, DWORD, p(LU_ERROR)]),
                 ("LuCommitAndExit", [ctypes.c_void_p, DWORD, p(LU_ERROR)]),
                 ("LuWaitLastUpdateW", [ctypes.c_wchar_p, DWORD, p(LU_LAST_UPDATE_W),
                                        p(LU_ERROR)]),
+                ("LuPruneJobsW", [ctypes.c_wchar_p, DWORD, p(DWORD), p(LU_ERROR)]),
                 ("LuAnsiToWide", [ctypes.c_char_p, ctypes.c_wchar_p, DWORD, ctypes.c_void_p])):
             function = getattr(dll, name)
             function.argtypes, function.restype = arguments, ctypes.c_int
         dll.LuCloseJob.argtypes, dll.LuCloseJob.restype = [ctypes.c_void_p], None
 
-    def message(self, error):
-        text = ctypes.create_unicode_buffer(2048)
-        if self.dll.LuAnsiToWide(error.message, text, len(text), None) != LU_OK:
-            return ""
-        return text.value
+    @staticmethod
+    def message(error):
+        """The message, readable on any code page, and its reason with the
+        English text."""
+        return (f"{error.message_utf8.decode('utf-8', 'replace')} [reason {error.reason} "
+                f"{error.reason_name.decode('ascii', 'replace')}: "
+                f"{error.reason_text.decode('utf-8', 'replace')}]")
 
     def hand_over(self, target, new_exe, helper_exe):
         """Returns only when the update was not handed over, with the reason."""
@@ -93,5 +108,14 @@ class Kit:
         if code != LU_OK:
             return f"last update unknown ({code}): {self.message(error)}"
         if last.state == LU_JOB_FAILED:
-            return "update failed: " + last.result.detail
-        return "updated" if last.state == LU_JOB_SUCCEEDED else f"last update: state {last.state}"
+            # With helper_at_work the helper's own box shows the same failure.
+            reasons = ", ".join(str(r) for r in [last.reason] +
+                                list(last.further_reasons[:last.further_reason_count]))
+            return (f"update failed: {last.result.detail}\n"
+                    f"reason {reasons} {last.reason_name}: {last.reason_text}")
+        if last.state != LU_JOB_SUCCEEDED:
+            return f"last update: state {last.state}"
+        # A helper still at work holds the lock, which pruning refuses.
+        if not last.helper_at_work:
+            self.dll.LuPruneJobsW(target, 3, DWORD(), error)  # keep the three newest updates
+        return "updated"
