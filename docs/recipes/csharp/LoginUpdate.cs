@@ -39,6 +39,7 @@ public struct LU_JOB_OPTIONS_W {
   public uint publisher_key_size;
   public IntPtr pinned_signers;
   public uint pinned_signer_count;
+  public uint max_manifest_lifetime_days;
 }
 
 [StructLayout(LayoutKind.Sequential, CharSet = CharSet.Unicode)]

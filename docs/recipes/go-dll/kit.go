@@ -14,23 +14,24 @@ type luError struct {
 }
 
 type luJobOptionsW struct {
-	Size              uint32
-	Target            *uint16
-	NewExe            *uint16
-	HelperExe         *uint16
-	ConfigName        *uint16
-	StartupGraceMs    uint32
-	ParentTimeoutMs   uint32
-	Interactive       int32
-	FirstInstall      int32
-	TrustFlags        uint32
-	Manifest          *uint16
-	ManifestSignature *uint16
-	ProductName       *uint16
-	PublisherKey      unsafe.Pointer
-	PublisherKeySize  uint32
-	PinnedSigners     *byte
-	PinnedSignerCount uint32
+	Size                    uint32
+	Target                  *uint16
+	NewExe                  *uint16
+	HelperExe               *uint16
+	ConfigName              *uint16
+	StartupGraceMs          uint32
+	ParentTimeoutMs         uint32
+	Interactive             int32
+	FirstInstall            int32
+	TrustFlags              uint32
+	Manifest                *uint16
+	ManifestSignature       *uint16
+	ProductName             *uint16
+	PublisherKey            unsafe.Pointer
+	PublisherKeySize        uint32
+	PinnedSigners           *byte
+	PinnedSignerCount       uint32
+	MaxManifestLifetimeDays uint32
 }
 
 type luResultW struct {

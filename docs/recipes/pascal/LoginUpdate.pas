@@ -50,6 +50,7 @@ type
     publisher_key_size: LongWord;
     pinned_signers: PByte;
     pinned_signer_count: LongWord;
+    max_manifest_lifetime_days: LongWord;
   end;
 
   LU_RESULT_W = record

@@ -38,6 +38,7 @@ class LU_JOB_OPTIONS_W(ctypes.Structure):
         ("manifest", WSTR), ("manifest_signature", WSTR), ("product_name", WSTR),
         ("publisher_key", ctypes.c_void_p), ("publisher_key_size", DWORD),
         ("pinned_signers", ctypes.c_void_p), ("pinned_signer_count", DWORD),
+        ("max_manifest_lifetime_days", DWORD),
     ]
 
 
