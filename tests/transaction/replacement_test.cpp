@@ -456,8 +456,8 @@ INSTANTIATE_TEST_SUITE_P(
             .Starts({kExitsWithOne}),
         Scenario("RollbackErrorPreventsTheRestart")
             .With([](UpdateSetup& s) { s.PayloadMarker = MarkerExit(1, 100); })
-            .Failing({sim::Op::CopyFileA, "{job}\\tempini.bak"})
-            .Message({kExitedWithOne, "@os(5):暂存文件：{job}\\tempini.bak.restore"})
+            .Failing({sim::Op::CopyFileA, "{job}\\tempini.bak", 1, win::ERROR_FILE_NOT_FOUND})
+            .Message({kExitedWithOne, "@os(2):暂存文件：{job}\\tempini.bak.restore"})
             .Leaves({{"launcher.exe", "current"},
                      {"Config.ini", "config"},
                      {"LoginTemp.ini", "tempEdited"}},

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "failure/check_os.h"
+#include "integrity/verified_copy.h"
 #include "platform/win_constants.h"
 #include "testlib/sim/job_fixture.h"
 #include "testlib/sim/update_fixture.h"
@@ -31,6 +32,7 @@ struct RollbackCase {
   bool ConfigMoved = false;
   bool TargetInstalled = false;
   bool TargetReplaced = false;
+  bool NoRoom = false;  // a volume without a free byte
   Files TargetBefore, TargetAfter;
   Files JobBefore, JobAfter;
   std::string Errors;
@@ -65,6 +67,10 @@ struct RollbackCase {
   }
   RollbackCase& Replaced() {
     TargetReplaced = true;
+    return *this;
+  }
+  RollbackCase& WithoutRoom() {
+    NoRoom = true;
     return *this;
   }
   RollbackCase& Target(Files before, Files after) {
@@ -166,6 +172,8 @@ TEST_P(RollbackRows, ActsOnTheFlagsAndOnWhatIsOnDiskNow) {
   state.TargetInstalled = c.TargetInstalled;
   state.TargetReplaced = c.TargetReplaced;
   state.RollbackErrors = "stale";
+  if (c.NoRoom)
+    fx.Sim.SetFreeSpace("C:\\", 0);
 
   RollBack(fx.Ctx, state);
 
@@ -262,6 +270,36 @@ INSTANTIATE_TEST_SUITE_P(
             .Job({{"previous.exe", "third"}},
                  {{"previous.exe", "third"}, {"rollback.exe", "third"}})
             .Fails("\r\n暂存文件校验失败，源文件可能正在变化"),
+        Row("MissingTargetWithoutACopyGetsThePreviousItself")
+            .Replaced()
+            .Target({}, {{"launcher.exe", "current"}})
+            .Job({{"previous.exe", "current"}, {"rollback.exe", "third"}},
+                 {{"rollback.exe", "third"}}),
+        Row("ChangedPreviousExeNeverFillsAnEmptyPlace")
+            .Replaced()
+            .Target({}, {})
+            .Job({{"previous.exe", "third"}}, {{"previous.exe", "third"}, {"rollback.exe", "third"}})
+            .Fails(std::string("\r\n") + kBackupChanged),
+        // Without room for a copy, "previous.exe" itself goes back once proved.
+        Row("OnAFullDiskTheNewExeIsReplacedByThePreviousItself")
+            .Installed()
+            .Replaced()
+            .WithoutRoom()
+            .Target({{"launcher.exe", "payload"}}, {{"launcher.exe", "current"}})
+            .Job({{"previous.exe", "current"}}, {{"failed.exe", "payload"}}),
+        Row("OnAFullDiskAChangedPreviousExeStaysAndTheNewExeToo")
+            .Installed()
+            .Replaced()
+            .WithoutRoom()
+            .Target({{"launcher.exe", "payload"}}, {{"launcher.exe", "payload"}})
+            .Job({{"previous.exe", "third"}}, {{"previous.exe", "third"}})
+            .Fails(std::string("\r\n") + kBackupChanged),
+        Row("OnAFullDiskAChangedPreviousExeStaysOutOfAnEmptyPlace")
+            .Replaced()
+            .WithoutRoom()
+            .Target({}, {})
+            .Job({{"previous.exe", "third"}}, {{"previous.exe", "third"}})
+            .Fails(std::string("\r\n") + kBackupChanged),
         Row("TargetNotReplacedIsLeftAlone")
             .Installed()
             .Target({{"launcher.exe", "payload"}}, {{"launcher.exe", "payload"}})
