@@ -386,5 +386,72 @@ TEST_F(RollbackScenario, FailedRestoreMoveKeepsTheVerifiedCopyAndTheBackup) {
   ExpectFiles(fx.JobDir, {{"config.bak", "config"}, {"config.bak.restore", "config"}}, true);
 }
 
+// A replace that stops half way on a full disk is finished with
+// "previous.exe" itself; what lands under the target's name is proved, here
+// against another program that writes "previous.exe" while the move waits out
+// a brief holder.
+TEST_F(RollbackScenario, HalfWayReplaceOnAFullDiskProvesWhatItMovedIntoPlace) {
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed during the move" : "unchanged");
+    UpdateFixture machine;
+    machine.Sim.AddFile(machine.Target, machine.PayloadImage);
+    machine.Sim.AddFile(machine.JobDir + "\\previous.exe", machine.CurrentImage);
+    ReplacementState state = MakeReplacementState(machine.Ctx, machine.Job);
+    state.ConfigState = state.TempSettingsState = "-";
+    state.TargetReplaced = true;
+    machine.Sim.SetFreeSpace("C:\\", 0);
+    machine.Sim.FailCall(sim::Op::ReplaceFileA, 1, win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+    machine.Sim.FailCall(sim::Op::MoveFileExA, 1, win::ERROR_SHARING_VIOLATION);
+    if (changed) {
+      machine.Sim.At(machine.Sim.Now() + 1, [&machine] {
+        machine.Sim.AddFile(machine.JobDir + "\\previous.exe", "a third program");
+      });
+    }
+
+    RollBack(machine.Ctx, state);
+
+    EXPECT_EQ(state.RollbackErrors,
+              "\r\n" +
+                  OsFailureMessage(machine.Sim, "回滚原登录器",
+                                   win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) +
+                  "\r\n" + (changed ? kMovedBackChanged : "原登录器已由恢复副本移回原位"));
+    EXPECT_EQ(machine.Sim.FileContent(machine.Target),
+              changed ? "a third program" : machine.CurrentImage);
+    EXPECT_EQ(machine.Sim.FileContent(machine.JobDir + "\\failed.exe"), machine.PayloadImage);
+    EXPECT_EQ(machine.Sim.OpenHandleCount(), 0u);
+  }
+}
+
+// Whichever way a file goes back, through a fresh copy or, without room, the
+// backup itself, it ends with the normal attributes that a copy is given.
+TEST_F(RollbackScenario, EveryFileMovedBackHasNormalAttributes) {
+  for (const bool room : {true, false}) {
+    for (const Dword attributes : {win::FILE_ATTRIBUTE_READONLY, win::FILE_ATTRIBUTE_HIDDEN}) {
+      SCOPED_TRACE(std::string(room ? "through a copy" : "without room") + ", attributes " +
+                   std::to_string(attributes));
+      UpdateFixture machine;
+      machine.Sim.RemovePath(machine.ConfigPath);
+      machine.Sim.RemovePath(machine.Target);
+      machine.Sim.AddFile(machine.JobDir + "\\config.bak", Content("config"), attributes);
+      machine.Sim.AddFile(machine.JobDir + "\\previous.exe", machine.CurrentImage, attributes);
+      ReplacementState state = MakeReplacementState(machine.Ctx, machine.Job);
+      state.ConfigState = Sha256Hex(Content("config"));
+      state.TempSettingsState = "-";
+      state.ConfigMoved = state.TargetInstalled = state.TargetReplaced = true;
+      if (!room)
+        machine.Sim.SetFreeSpace("C:\\", 0);
+
+      RollBack(machine.Ctx, state);
+
+      EXPECT_EQ(state.RollbackErrors, "");
+      EXPECT_EQ(machine.Sim.FileContent(machine.ConfigPath), Content("config"));
+      EXPECT_EQ(machine.Sim.AttributesOf(machine.ConfigPath), win::FILE_ATTRIBUTE_NORMAL);
+      EXPECT_EQ(machine.Sim.FileContent(machine.Target), machine.CurrentImage);
+      EXPECT_EQ(machine.Sim.AttributesOf(machine.Target), win::FILE_ATTRIBUTE_NORMAL);
+      EXPECT_EQ(machine.Sim.Exists(machine.JobDir + "\\config.bak"), room);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lu
