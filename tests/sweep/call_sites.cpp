@@ -182,8 +182,10 @@ class Pass {
       writes_.push_back(
           ResultWrite{i, reading_.FailureAt.has_value() || livenessPassed_, "", false});
     }
-    const SiteRow* row = RowFor(i, call, nth);
-    const Step step = row ? row->Follows : Step::Other;
+    // A row's occurrence counts steps: a try again is not one.
+    const std::size_t step = IsRetry(i) ? steps_[call.Operation] : ++steps_[call.Operation];
+    const SiteRow* row = RowFor(i, call, step);
+    const Step follows = row ? row->Follows : Step::Other;
     Site site = row ? SiteOf(*row, call) : Site{};
     const Fault* fault = AppliedFault(faults_, call.Operation, nth);
     const bool failedByFault = call.Failed && fault && fault->Kind == FaultKind::Error;
@@ -207,10 +209,10 @@ class Pass {
                          log_[i + 1].Operation == Op::GetLastError &&
                          log_[i + 2].Operation == Op::Sleep;
     if (failedByFault && !retried)
-      OnInjectedFailure(i, call, site, step);
-    TrackInterruptedRollback(i, call, step);
+      OnInjectedFailure(i, call, site, follows);
+    TrackInterruptedRollback(i, call, follows);
     if (call.WaitResult && !failedByFault)
-      OnWaitResult(i, call, site, step);
+      OnWaitResult(i, call, site, follows);
     if (call.Operation == Op::CreateProcessA) {
       if (reading_.FailureAt && *reading_.FailureAt < i)
         reading_.LaterStarts.push_back(i);
@@ -532,6 +534,7 @@ class Pass {
   std::vector<Piece> pieces_;
   std::vector<ResultWrite> writes_;
   std::map<Op, std::size_t> ordinals_;
+  std::map<Op, std::size_t> steps_;  // the calls of each operation, tries again left out
   const SiteRow* previousRow_ = nullptr;
   std::vector<const SiteRow*> rows_;  // the row of each call so far
   // A report that found no room, until it lands over "result.txt" or fails there too.

@@ -102,13 +102,14 @@ void RestorePreviousExe(Context& ctx, const ReplacementState& state, const std::
   if (!installed && !IsAbsent(current))
     throw ELoginUpdate("目标已被其他程序修改，旧版本保留于恢复目录");
   const std::string rollbackPath = job.JobDir + "\\rollback.exe";
-  bool staged = true;
-  if (installed) {
+  bool staged = false;
+  const auto stage = [&] {
     staged = StageVerifiedCopyIfRoom(ctx, state.PreviousPath, rollbackPath, job.TargetHash);
-  } else if (FamilyFailureOf(
-                 [&] { StageVerifiedCopy(ctx, state.PreviousPath, rollbackPath, job.TargetHash); })) {
-    staged = false;
-  }
+  };
+  if (installed)
+    stage();
+  else
+    FamilyFailureOf(stage);
   const std::string& source = staged ? rollbackPath : state.PreviousPath;
   if (!installed) {
     MoveBackProven(ctx, source, job.Target, 0, !staged, job.TargetHash, "恢复原登录器");
