@@ -208,9 +208,10 @@ class Pass {
     const bool retried = call.Failed && i + 2 < log_.size() &&
                          log_[i + 1].Operation == Op::GetLastError &&
                          log_[i + 2].Operation == Op::Sleep;
+    TrackStagingIntoAnEmptyPlace(call, row);
     if (failedByFault && !retried)
       OnInjectedFailure(i, call, site, follows);
-    TrackInterruptedRollback(i, call, follows);
+    TrackInterruptedRollback(i, call, follows, retried);
     if (call.WaitResult && !failedByFault)
       OnWaitResult(i, call, site, follows);
     if (call.Operation == Op::CreateProcessA) {
@@ -221,6 +222,8 @@ class Pass {
     }
     TrackResultWrite(call);
     TrackInstall(call);
+    if (call.Operation == Op::CryptGetHashParam && !call.Failed && currentPath_ == facts_.Target)
+      finishedByMove_.reset();
     if (call.Operation == Op::ReadFile && Plays(Role::JobFile, call.Argument) && !call.Failed &&
         !reading_.FailureAt) {
       reading_.JobRead = true;
@@ -351,6 +354,14 @@ class Pass {
   }
 
   void Fail(std::size_t i, Piece piece) {
+    if (finishedByMove_) {
+      // The proof of what the finishing move put in place failed.
+      piece.Prefix = std::move(pieces_[*finishedByMove_].Prefix);
+      pieces_[*finishedByMove_] = std::move(piece);
+      finishedByMove_.reset();
+      modifiable_ = true;
+      return;
+    }
     if (!reading_.FailureAt) {
       reading_.FailureAt = i;
       reading_.InTransaction = parentGone_;
@@ -377,6 +388,11 @@ class Pass {
         // Without room for a copy, the restore moves the backup itself.
         if (site.MovesWhenNoRoom && IsNoRoom(call.Error))
           break;
+        // So does an empty place whose copy could not be made at all.
+        if (stagingIntoEmptyPlace_) {
+          stagingIntoEmptyPlace_ = false;
+          break;
+        }
         Piece piece{"", site, call.Error, false, false, std::nullopt};
         // Without room for "result.tmp" the report is written over
         // "result.txt"; only if that fails too does this failure count.
@@ -483,17 +499,32 @@ class Pass {
     }
   }
 
+  // Whether the target was found absent when the rollback began to stage the
+  // old exe: a copy that cannot be made then gives way to the move of the
+  // backup itself. The staging ends at its first failure or at the move.
+  void TrackStagingIntoAnEmptyPlace(const sim::CallRecord& call, const SiteRow* row) {
+    if (call.Operation == Op::GetFileAttributesA && Plays(Role::Target, call.Argument))
+      targetAbsent_ = call.Failed && IsAbsenceAnswer(call);
+    if (call.Operation == Op::CopyFileA && row && row->Into == Role::RollbackExe)
+      stagingIntoEmptyPlace_ = targetAbsent_;
+    if (call.Operation == Op::MoveFileExA || call.Operation == Op::ReplaceFileA)
+      stagingIntoEmptyPlace_ = false;
+  }
+
   // A rollback replace that stopped half way is finished by moving the
-  // verified copy into the empty place; a finish without failure says so.
-  void TrackInterruptedRollback(std::size_t i, const sim::CallRecord& call, Step step) {
+  // verified copy into the empty place; a finish without failure says so,
+  // and a failure of the proof after the move takes its place.
+  void TrackInterruptedRollback(std::size_t i, const sim::CallRecord& call, Step step,
+                                bool retried) {
     if (step == Step::RollbackReplace && call.Failed &&
         call.Error == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
       finishingRollback_ = true;
-    } else if (finishingRollback_ && call.Failed && !IsAbsenceAnswer(call)) {
+    } else if (finishingRollback_ && call.Failed && !retried && !IsAbsenceAnswer(call)) {
       finishingRollback_ = false;
-    } else if (finishingRollback_ && step == Step::RollbackMove) {
+    } else if (finishingRollback_ && step == Step::RollbackMove && !call.Failed) {
       finishingRollback_ = false;
       Fail(i, Piece{"", FixedSite(kRestoredByMove), 0, false, false, std::nullopt});
+      finishedByMove_ = pieces_.size() - 1;
     }
   }
 
@@ -544,6 +575,10 @@ class Pass {
   std::array<std::string, static_cast<std::size_t>(Role::Count)> paths_;
   bool inDigest_ = false;
   bool finishingRollback_ = false;
+  // The piece of a finishing move, until the proof of what it moved ends.
+  std::optional<std::size_t> finishedByMove_;
+  bool targetAbsent_ = false;
+  bool stagingIntoEmptyPlace_ = false;
   bool modifiable_ = false;
   bool parentGone_ = false;
   bool livenessPassed_ = false;

@@ -239,8 +239,9 @@ class Checker {
   }
 
   // A backup, once made, stays as it was made: every restore works on a
-  // copy, unless the copy found no room on the disk and the backup itself
-  // went back.
+  // copy, unless the copy found no room on the disk, or could not be made
+  // for an empty place, and the backup itself went back; CheckNothingLost
+  // finds its content there.
   void CheckBackupsKept() {
     const testlib::UpdateSetup& setup = machine_.Setup;
     const std::string& job = facts_.JobDir;
@@ -271,6 +272,8 @@ class Checker {
           (call.Error == win::ERROR_DISK_FULL || call.Error == win::ERROR_HANDLE_DISK_FULL)) {
         givenUp.insert(call.Argument);
       }
+      if (call.Operation == sim::Op::MoveFileExA && !call.Failed)
+        givenUp.insert(call.Argument);
     }
     const auto kept = [&](bool made, const std::string& path, const std::string& original) {
       if (!made || givenUp.count(path))

@@ -278,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row("ChangedPreviousExeNeverFillsAnEmptyPlace")
             .Replaced()
             .Target({}, {})
-            .Job({{"previous.exe", "third"}}, {{"previous.exe", "third"}, {"rollback.exe", "third"}})
+            .Job({{"previous.exe", "third"}},
+                 {{"previous.exe", "third"}, {"rollback.exe", "third"}})
             .Fails(std::string("\r\n") + kBackupChanged),
         // Without room for a copy, "previous.exe" itself goes back once proved.
         Row("OnAFullDiskTheNewExeIsReplacedByThePreviousItself")
@@ -410,11 +411,11 @@ TEST_F(RollbackScenario, HalfWayReplaceOnAFullDiskProvesWhatItMovedIntoPlace) {
 
     RollBack(machine.Ctx, state);
 
-    EXPECT_EQ(state.RollbackErrors,
-              "\r\n" +
-                  OsFailureMessage(machine.Sim, "回滚原登录器",
-                                   win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) +
-                  "\r\n" + (changed ? kMovedBackChanged : "原登录器已由恢复副本移回原位"));
+    EXPECT_EQ(
+        state.RollbackErrors,
+        "\r\n" +
+            OsFailureMessage(machine.Sim, "回滚原登录器", win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) +
+            "\r\n" + (changed ? kMovedBackChanged : "原登录器已由恢复副本移回原位"));
     EXPECT_EQ(machine.Sim.FileContent(machine.Target),
               changed ? "a third program" : machine.CurrentImage);
     EXPECT_EQ(machine.Sim.FileContent(machine.JobDir + "\\failed.exe"), machine.PayloadImage);

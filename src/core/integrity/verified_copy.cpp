@@ -63,8 +63,8 @@ void RequireContent(Context& ctx, const std::string& path, const std::string& ex
 }
 
 void MoveBackProven(Context& ctx, const std::string& source, const std::string& destination,
-                    Dword flags, bool backupItself, const std::string& expected,
-                    const char* action, const std::string& actionPath) {
+                    Dword flags, bool backupItself, const std::string& expected, const char* action,
+                    const std::string& actionPath) {
   Platform& os = ctx.Os;
   if (backupItself)
     RequireContent(ctx, source, expected, kBackupChanged);
@@ -72,8 +72,7 @@ void MoveBackProven(Context& ctx, const std::string& source, const std::string& 
       os, [&] { return os.MoveFileExA(source, destination, flags | win::MOVEFILE_WRITE_THROUGH); });
   CheckOs(os, moved, action, actionPath);
   if (backupItself) {
-    CheckOs(os, os.SetFileAttributesA(destination, win::FILE_ATTRIBUTE_NORMAL),
-            "设置移回文件属性");
+    CheckOs(os, os.SetFileAttributesA(destination, win::FILE_ATTRIBUTE_NORMAL), "设置移回文件属性");
   }
   RequireContent(ctx, destination, expected, kMovedBackChanged);
 }

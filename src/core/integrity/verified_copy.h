@@ -28,8 +28,8 @@ void RequireContent(Context& ctx, const std::string& path, const std::string& ex
 // itself (`backupItself`) is proved before the move and given the normal
 // attributes that a staged copy has.
 void MoveBackProven(Context& ctx, const std::string& source, const std::string& destination,
-                    Dword flags, bool backupItself, const std::string& expected,
-                    const char* action, const std::string& actionPath = {});
+                    Dword flags, bool backupItself, const std::string& expected, const char* action,
+                    const std::string& actionPath = {});
 // Stages `backup` + ".restore" and moves it over `destination` (write-through).
 // On a volume with no room for the copy, the backup itself is moved, proved
 // before and after the move as the copy would have been.
