@@ -33,6 +33,8 @@ struct RollbackCase {
   bool TargetInstalled = false;
   bool TargetReplaced = false;
   bool NoRoom = false;  // a volume without a free byte
+  sim::Op FailedOnce = sim::Op::GetLastError;  // its first call fails with FailedWith
+  Dword FailedWith = 0;
   Files TargetBefore, TargetAfter;
   Files JobBefore, JobAfter;
   std::string Errors;
@@ -67,6 +69,11 @@ struct RollbackCase {
   }
   RollbackCase& Replaced() {
     TargetReplaced = true;
+    return *this;
+  }
+  RollbackCase& FailingOnce(sim::Op operation, Dword error) {
+    FailedOnce = operation;
+    FailedWith = error;
     return *this;
   }
   RollbackCase& WithoutRoom() {
@@ -174,6 +181,8 @@ TEST_P(RollbackRows, ActsOnTheFlagsAndOnWhatIsOnDiskNow) {
   state.RollbackErrors = "stale";
   if (c.NoRoom)
     fx.Sim.SetFreeSpace("C:\\", 0);
+  if (c.FailedWith != 0)
+    fx.Sim.FailCall(c.FailedOnce, 1, c.FailedWith);
 
   RollBack(fx.Ctx, state);
 
@@ -275,6 +284,11 @@ INSTANTIATE_TEST_SUITE_P(
             .Target({}, {{"launcher.exe", "current"}})
             .Job({{"previous.exe", "current"}, {"rollback.exe", "third"}},
                  {{"rollback.exe", "third"}}),
+        Row("MissingTargetWhoseCopyCannotBeMovedGetsThePreviousItself")
+            .Replaced()
+            .FailingOnce(sim::Op::MoveFileExA, win::ERROR_PATH_NOT_FOUND)
+            .Target({}, {{"launcher.exe", "current"}})
+            .Job({{"previous.exe", "current"}}, {{"rollback.exe", "current"}}),
         Row("ChangedPreviousExeNeverFillsAnEmptyPlace")
             .Replaced()
             .Target({}, {})
