@@ -124,7 +124,8 @@ const Fault* AppliedFault(const std::vector<Fault>& faults, Op operation, std::s
   return nullptr;
 }
 
-// A failure that the run did not cause: a file that is not there.
+}  // namespace
+
 bool IsAbsenceAnswer(const sim::CallRecord& call) {
   const bool lookup =
       call.Operation == Op::GetFileAttributesA || call.Operation == Op::FindFirstFileA;
@@ -134,6 +135,8 @@ bool IsAbsenceAnswer(const sim::CallRecord& call) {
           (call.Error == win::ERROR_FILE_NOT_FOUND || call.Error == win::ERROR_PATH_NOT_FOUND)) ||
          (call.Operation == Op::FormatMessageA && call.Error == win::ERROR_MR_MID_NOT_FOUND);
 }
+
+namespace {
 
 // The operations whose earlier calls a row of the table looks back for.
 const std::set<Op>& EarlierCalls() {
@@ -354,6 +357,7 @@ class Pass {
   }
 
   void Fail(std::size_t i, Piece piece) {
+    if (getenv("LU_DBG")) fprintf(stderr, "FAIL at %zu %s %s\n", i, std::string(sim::OperationName(log_[i].Operation)).c_str(), log_[i].Argument.c_str());
     if (finishedByMove_) {
       // The proof of what the finishing move put in place failed.
       piece.Prefix = std::move(pieces_[*finishedByMove_].Prefix);
@@ -385,11 +389,9 @@ class Pass {
           reading_.FailureAt = i;
         break;
       case SiteKind::Reported: {
-        // Without room for a copy, the restore moves the backup itself.
-        if (site.MovesWhenNoRoom && IsNoRoom(call.Error))
-          break;
-        // So does an empty place whose copy could not be made at all.
-        if (stagingIntoEmptyPlace_) {
+        // Without room for a copy, the restore moves the backup itself; so
+        // does an empty place whose copy cannot be made or moved there.
+        if ((site.MovesWhenNoRoom && IsNoRoom(call.Error)) || stagingIntoEmptyPlace_) {
           stagingIntoEmptyPlace_ = false;
           break;
         }
@@ -500,14 +502,17 @@ class Pass {
   }
 
   // Whether the target was found absent when the rollback began to stage the
-  // old exe: a copy that cannot be made then gives way to the move of the
-  // backup itself. The staging ends at its first failure or at the move.
+  // old exe: a copy that cannot be made or moved there then gives way to the
+  // move of the backup itself. That ends at its first failure, at the copy's
+  // move into the place or at the backup's own.
   void TrackStagingIntoAnEmptyPlace(const sim::CallRecord& call, const SiteRow* row) {
     if (call.Operation == Op::GetFileAttributesA && Plays(Role::Target, call.Argument))
       targetAbsent_ = call.Failed && IsAbsenceAnswer(call);
     if (call.Operation == Op::CopyFileA && row && row->Into == Role::RollbackExe)
       stagingIntoEmptyPlace_ = targetAbsent_;
-    if (call.Operation == Op::MoveFileExA || call.Operation == Op::ReplaceFileA)
+    if ((call.Operation == Op::MoveFileExA &&
+         (!call.Failed || Plays(Role::PreviousExe, call.Argument))) ||
+        call.Operation == Op::ReplaceFileA)
       stagingIntoEmptyPlace_ = false;
   }
 

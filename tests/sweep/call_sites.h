@@ -108,6 +108,9 @@ struct Reading {
   std::vector<std::string> Unexpected;  // calls that failed although nobody made them
 };
 
+// A failure that the run did not cause: a file that is not there.
+bool IsAbsenceAnswer(const sim::CallRecord& call);
+
 Reading ReadRun(const std::vector<sim::CallRecord>& log, const std::vector<Fault>& faults,
                 const RunFacts& facts, const std::vector<sim::ProcessRecord>& started);
 

@@ -32,7 +32,7 @@ struct RollbackCase {
   bool ConfigMoved = false;
   bool TargetInstalled = false;
   bool TargetReplaced = false;
-  bool NoRoom = false;  // a volume without a free byte
+  bool NoRoom = false;                         // a volume without a free byte
   sim::Op FailedOnce = sim::Op::GetLastError;  // its first call fails with FailedWith
   Dword FailedWith = 0;
   Files TargetBefore, TargetAfter;

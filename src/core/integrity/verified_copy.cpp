@@ -62,15 +62,19 @@ void RequireContent(Context& ctx, const std::string& path, const std::string& ex
     throw ELoginUpdate(mismatch);
 }
 
+bool MovedPastBriefHolders(Platform& os, const std::string& source, const std::string& destination,
+                           Dword flags) {
+  return TriedPastBriefHolders(
+      os, [&] { return os.MoveFileExA(source, destination, flags | win::MOVEFILE_WRITE_THROUGH); });
+}
+
 void MoveBackProven(Context& ctx, const std::string& source, const std::string& destination,
                     Dword flags, bool backupItself, const std::string& expected, const char* action,
                     const std::string& actionPath) {
   Platform& os = ctx.Os;
   if (backupItself)
     RequireContent(ctx, source, expected, kBackupChanged);
-  const bool moved = TriedPastBriefHolders(
-      os, [&] { return os.MoveFileExA(source, destination, flags | win::MOVEFILE_WRITE_THROUGH); });
-  CheckOs(os, moved, action, actionPath);
+  CheckOs(os, MovedPastBriefHolders(os, source, destination, flags), action, actionPath);
   if (backupItself) {
     CheckOs(os, os.SetFileAttributesA(destination, win::FILE_ATTRIBUTE_NORMAL), "设置移回文件属性");
   }

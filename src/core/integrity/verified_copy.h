@@ -23,6 +23,10 @@ bool StageVerifiedCopyIfRoom(Context& ctx, const std::string& source, const std:
 // Raises `mismatch` unless the file at `path` has the fingerprint `expected`.
 void RequireContent(Context& ctx, const std::string& path, const std::string& expected,
                     const char* mismatch);
+// Moves `source` to `destination` (write-through, with `flags` besides) past
+// brief holders; false with the last try's error on failure.
+bool MovedPastBriefHolders(Platform& os, const std::string& source, const std::string& destination,
+                           Dword flags);
 // Moves `source` into `destination` (write-through, with `flags` besides)
 // past brief holders, then proves what landed there. A backup that goes back
 // itself (`backupItself`) is proved before the move and given the normal

@@ -114,14 +114,9 @@ void RestorePreviousExe(Context& ctx, const ReplacementState& state, const std::
   if (!installed) {
     // A copy that cannot be moved into the empty place gives way to the
     // backup itself, as one that cannot be made does.
-    if (staged) {
-      const auto failure = FamilyFailureOf([&] {
-        MoveBackProven(ctx, source, job.Target, 0, false, job.TargetHash, "恢复原登录器");
-      });
-      if (!failure)
-        return;
-      if (!IsAbsent(FileFingerprint(ctx, job.Target)))
-        throw ELoginUpdate(*failure);
+    if (staged && MovedPastBriefHolders(os, source, job.Target, 0)) {
+      RequireContent(ctx, job.Target, job.TargetHash, kMovedBackChanged);
+      return;
     }
     MoveBackProven(ctx, state.PreviousPath, job.Target, 0, true, job.TargetHash, "恢复原登录器");
     return;
