@@ -357,7 +357,6 @@ class Pass {
   }
 
   void Fail(std::size_t i, Piece piece) {
-    if (getenv("LU_DBG")) fprintf(stderr, "FAIL at %zu %s %s\n", i, std::string(sim::OperationName(log_[i].Operation)).c_str(), log_[i].Argument.c_str());
     if (finishedByMove_) {
       // The proof of what the finishing move put in place failed.
       piece.Prefix = std::move(pieces_[*finishedByMove_].Prefix);
