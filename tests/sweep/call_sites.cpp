@@ -11,6 +11,7 @@
 #include "call_site_table.h"
 #include "failure/check_os.h"
 #include "platform/win_constants.h"
+#include "support/brief_holders.h"
 
 namespace lu::sweep {
 
@@ -112,6 +113,8 @@ bool IsNoRoom(Dword error) {
 }
 
 bool Matches(const Fault& fault, std::size_t nth) {
+  if (fault.Kind == FaultKind::LongHolder)
+    return nth >= fault.Nth && nth < fault.Nth + TriesPastBriefHolders();
   return nth == fault.Nth || (fault.Sticky && nth > fault.Nth);
 }
 
@@ -191,7 +194,13 @@ class Pass {
     const Step follows = row ? row->Follows : Step::Other;
     Site site = row ? SiteOf(*row, call) : Site{};
     const Fault* fault = AppliedFault(faults_, call.Operation, nth);
-    const bool failedByFault = call.Failed && fault && fault->Kind == FaultKind::Error;
+    if (fault && fault->Kind == FaultKind::FullVolume)
+      volumeFull_ = true;
+    // From a full volume on, what finds no room fails as by a fault.
+    const bool failedByFault =
+        call.Failed &&
+        ((fault && (fault->Kind == FaultKind::Error || fault->Kind == FaultKind::LongHolder)) ||
+         (volumeFull_ && IsNoRoom(call.Error)));
     if (fault && fault->Kind == FaultKind::ShortMove && !call.Failed)
       OnShortMove(i, site);
     // Writing over "result.txt" finds none before the first report landed.
@@ -582,6 +591,7 @@ class Pass {
   // The piece of a finishing move, until the proof of what it moved ends.
   std::optional<std::size_t> finishedByMove_;
   bool targetAbsent_ = false;
+  bool volumeFull_ = false;
   bool stagingIntoEmptyPlace_ = false;
   bool modifiable_ = false;
   bool parentGone_ = false;
@@ -606,6 +616,11 @@ std::string Describe(const Fault& fault) {
     case FaultKind::ShortMove:
       text += " moves one byte";
       break;
+    case FaultKind::LongHolder:
+      text += " and its tries fail with " + std::to_string(fault.Error);
+      break;
+    case FaultKind::FullVolume:
+      return text + " finds " + fault.Volume + " full";
   }
   return text + (fault.Sticky ? " from then on" : " once");
 }
@@ -621,7 +636,19 @@ void Inject(sim::SimWindows& sim, const Fault& fault) {
     case FaultKind::ShortMove:
       sim.ShortTransfer(fault.Operation, fault.Nth, 1);
       break;
+    case FaultKind::LongHolder:
+      for (std::size_t tried = 0; tried < TriesPastBriefHolders(); ++tried)
+        sim.FailCall(fault.Operation, fault.Nth + tried, fault.Error);
+      break;
+    case FaultKind::FullVolume:
+      sim.BeforeCall(fault.Operation, fault.Nth,
+                     [&sim, volume = fault.Volume] { sim.SetFreeSpace(volume, 0); });
+      break;
   }
+}
+
+std::size_t TriesPastBriefHolders() {
+  return std::size(kBriefHolderPauses) + 1;
 }
 
 RunFacts FactsOf(const testlib::UpdateFixture& machine) {
@@ -657,13 +684,36 @@ std::vector<Fault> FaultsAt(std::span<const sim::CallRecord> log, const Reading&
     nth += log[i].Operation == operation ? 1 : 0;
   for (const bool sticky : {false, true}) {
     for (const Dword code : site.Codes)
-      faults.push_back(Fault{operation, nth, code, sticky, FaultKind::Error});
+      faults.push_back(Fault{operation, nth, code, sticky, FaultKind::Error, ""});
     if (site.CanTimeOut)
-      faults.push_back(Fault{operation, nth, 0, sticky, FaultKind::Timeout});
+      faults.push_back(Fault{operation, nth, 0, sticky, FaultKind::Timeout, ""});
   }
   // The simulation shortens one transfer at a time.
   if (site.CanMoveShort)
-    faults.push_back(Fault{operation, nth, 0, false, FaultKind::ShortMove});
+    faults.push_back(Fault{operation, nth, 0, false, FaultKind::ShortMove, ""});
+  return faults;
+}
+
+std::vector<Fault> FurtherFaultsAt(std::span<const sim::CallRecord> log, const Reading& reading,
+                                   std::size_t index) {
+  std::vector<Fault> faults = FaultsAt(log, reading, index);
+  if (faults.empty())
+    return faults;
+  const sim::CallRecord& call = log[index];
+  const std::size_t nth = faults.front().Nth;
+  // Only these are tried past holders; the tries of any other call would be
+  // later calls of their own.
+  static const std::set<Op> kTried = {Op::CopyFileA, Op::MoveFileExA, Op::ReplaceFileA,
+                                      Op::DeleteFileA};
+  const std::span<const Dword> codes = reading.Sites[index].Codes;
+  if (kTried.count(call.Operation) &&
+      std::find(codes.begin(), codes.end(), win::ERROR_SHARING_VIOLATION) != codes.end()) {
+    faults.push_back(
+        Fault{call.Operation, nth, win::ERROR_SHARING_VIOLATION, false, FaultKind::LongHolder, ""});
+  }
+  if (call.DiskChanges > 0 && call.Argument.size() >= 3 && call.Argument.compare(1, 2, ":\\") == 0)
+    faults.push_back(
+        Fault{call.Operation, nth, 0, false, FaultKind::FullVolume, call.Argument.substr(0, 3)});
   return faults;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/sim/sim_windows.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "platform/sim/sim_state.h"
 #include "platform/win_constants.h"
@@ -37,6 +38,10 @@ Call::Call(State& state, Op operation, std::string argument)
     // The process is gone: a release from a destructor does nothing.
     injected_ = win::ERROR_INVALID_HANDLE;
     return;
+  }
+  for (CallAction& pending : state.CallActions) {
+    if (pending.Operation == operation && ++pending.Seen == pending.Nth)
+      pending.Action();
   }
   for (auto& fault : state.Faults) {
     if (!IsFaultFor(fault, operation))
@@ -135,6 +140,11 @@ void SimWindows::ShortTransfer(Op operation, std::size_t nth, Dword bytes) {
   }
   detail::RequireNth(nth, "ShortTransfer");
   state_->Transfers.push_back(detail::Transfer{operation, nth, bytes, 0});
+}
+
+void SimWindows::BeforeCall(Op operation, std::size_t nth, std::function<void()> action) {
+  detail::RequireNth(nth, "BeforeCall");
+  state_->CallActions.push_back(detail::CallAction{operation, nth, 0, std::move(action)});
 }
 
 void SimWindows::ClearFaults() {
