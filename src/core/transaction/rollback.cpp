@@ -69,8 +69,8 @@ void RemoveFirstInstall(Context& ctx, const ReplacementState& state, const std::
 
 // The replace stopped half way: the new exe already carries the backup name
 // and `Target` is gone. The source goes into the empty place as it does for
-// an absent `Target`, once it and the place are proved as they were; the failure and what
-// became of the exe are both reported.
+// an absent `Target`, once it and the place are proved as they were; the
+// failure and what became of the exe are both reported.
 [[noreturn]] void FinishInterruptedReplace(Context& ctx, const ReplacementState& state,
                                            const std::string& source, bool backupItself) {
   const TLoginUpdateJob& job = state.Job;
