@@ -1,6 +1,7 @@
 // What a sweep test gathers from its runs and prints for the record.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <map>
@@ -27,11 +28,24 @@ class SweepReport {
   std::size_t Runs() const { return runs_; }
   bool Clean() const { return violations_.empty(); }
 
-  // The first violations, enough to see the pattern.
+  // The first violations, enough to see the pattern, and how many there are
+  // of each kind: what was wrong, its figures left out.
   std::string Summary() const {
     std::string text = std::to_string(violations_.size()) + " violations";
     for (std::size_t i = 0; i < violations_.size() && i < 25; ++i)
       text += "\n  " + violations_[i];
+    std::map<std::string, std::size_t> kinds;
+    for (const std::string& violation : violations_) {
+      const std::size_t what = violation.find(": ");
+      std::string kind = what == std::string::npos ? violation : violation.substr(what + 2);
+      kind.erase(
+          std::remove_if(kind.begin(), kind.end(), [](char c) { return c >= '0' && c <= '9'; }),
+          kind.end());
+      ++kinds[kind.substr(0, 120)];
+    }
+    text += "\n  by kind:";
+    for (const auto& [kind, count] : kinds)
+      text += "\n  " + std::to_string(count) + " " + kind;
     return text;
   }
 
