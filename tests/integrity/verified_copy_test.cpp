@@ -253,7 +253,7 @@ TEST_F(RestoreTest, OnAFullVolumeMovesTheBackupItselfWhenItIsProved) {
     std::string Failure;
   } cases[] = {
       {"BackupAsRecorded", "backup content", kNoFailure},
-      {"BackupChanged", "changed backup", kBackupChanged},
+      {"BackupChanged", "changed backup", "备份文件已变化，未移回该文件"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -283,7 +283,7 @@ TEST_F(RestoreTest, OnAFullVolumeAMovedBackupThatDoesNotArriveWholeFails) {
   sim.FailCall(sim::Op::MoveFileExA, 1, win::ERROR_SHARING_VIOLATION);
   sim.At(1, [&] { sim.AddFile(kBackup, "changed after its proof"); });
   EXPECT_EQ(FailureOf([&] { RestoreVerifiedCopy(ctx, kBackup, kLive, kBackupSha256); }),
-            kMovedBackChanged);
+            "移回的文件校验失败");
   EXPECT_EQ(sim.FileContent(kLive), "changed after its proof");
 }
 

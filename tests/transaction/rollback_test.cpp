@@ -6,7 +6,6 @@
 #include <string>
 
 #include "failure/check_os.h"
-#include "integrity/verified_copy.h"
 #include "platform/win_constants.h"
 #include "testlib/sim/job_fixture.h"
 #include "testlib/sim/update_fixture.h"
@@ -294,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
             .Target({}, {})
             .Job({{"previous.exe", "third"}},
                  {{"previous.exe", "third"}, {"rollback.exe", "third"}})
-            .Fails(std::string("\r\n") + kBackupChanged),
+            .Fails("\r\n备份文件已变化，未移回该文件"),
         // Without room for a copy, "previous.exe" itself goes back once proved.
         Row("OnAFullDiskTheNewExeIsReplacedByThePreviousItself")
             .Installed()
@@ -308,13 +307,13 @@ INSTANTIATE_TEST_SUITE_P(
             .WithoutRoom()
             .Target({{"launcher.exe", "payload"}}, {{"launcher.exe", "payload"}})
             .Job({{"previous.exe", "third"}}, {{"previous.exe", "third"}})
-            .Fails(std::string("\r\n") + kBackupChanged),
+            .Fails("\r\n备份文件已变化，未移回该文件"),
         Row("OnAFullDiskAChangedPreviousExeStaysOutOfAnEmptyPlace")
             .Replaced()
             .WithoutRoom()
             .Target({}, {})
             .Job({{"previous.exe", "third"}}, {{"previous.exe", "third"}})
-            .Fails(std::string("\r\n") + kBackupChanged),
+            .Fails("\r\n备份文件已变化，未移回该文件"),
         Row("TargetNotReplacedIsLeftAlone")
             .Installed()
             .Target({{"launcher.exe", "payload"}}, {{"launcher.exe", "payload"}})
@@ -429,7 +428,7 @@ TEST_F(RollbackScenario, HalfWayReplaceOnAFullDiskProvesWhatItMovedIntoPlace) {
         state.RollbackErrors,
         "\r\n" +
             OsFailureMessage(machine.Sim, "回滚原登录器", win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) +
-            "\r\n" + (changed ? kMovedBackChanged : "原登录器已由恢复副本移回原位"));
+            "\r\n" + (changed ? "移回的文件校验失败" : "原登录器已由恢复副本移回原位"));
     EXPECT_EQ(machine.Sim.FileContent(machine.Target),
               changed ? "a third program" : machine.CurrentImage);
     EXPECT_EQ(machine.Sim.FileContent(machine.JobDir + "\\failed.exe"), machine.PayloadImage);
