@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lu::sweep {
@@ -34,18 +35,21 @@ class SweepReport {
     std::string text = std::to_string(violations_.size()) + " violations";
     for (std::size_t i = 0; i < violations_.size() && i < 25; ++i)
       text += "\n  " + violations_[i];
-    std::map<std::string, std::size_t> kinds;
+    // Each kind with its count and its first violation.
+    std::map<std::string, std::pair<std::size_t, const std::string*>> kinds;
     for (const std::string& violation : violations_) {
       const std::size_t what = violation.find(": ");
       std::string kind = what == std::string::npos ? violation : violation.substr(what + 2);
       kind.erase(
           std::remove_if(kind.begin(), kind.end(), [](char c) { return c >= '0' && c <= '9'; }),
           kind.end());
-      ++kinds[kind.substr(0, 120)];
+      auto& [count, first] = kinds[kind.substr(0, kind.find('\n'))];
+      if (count++ == 0)
+        first = &violation;
     }
     text += "\n  by kind:";
-    for (const auto& [kind, count] : kinds)
-      text += "\n  " + std::to_string(count) + " " + kind;
+    for (const auto& [kind, seen] : kinds)
+      text += "\n  " + std::to_string(seen.first) + " " + kind + ", first:\n    " + *seen.second;
     return text;
   }
 
