@@ -223,7 +223,7 @@ class Pass {
     TrackStagingIntoAnEmptyPlace(call, row);
     if (failedByFault && !retried)
       OnInjectedFailure(i, call, site, follows);
-    TrackInterruptedRollback(i, call, follows, retried);
+    TrackInterruptedRollback(i, call, site, follows, retried);
     if (call.WaitResult && !failedByFault)
       OnWaitResult(i, call, site, follows);
     if (call.Operation == Op::CreateProcessA) {
@@ -527,12 +527,15 @@ class Pass {
   // A rollback replace that stopped half way is finished by moving the
   // verified copy into the empty place; a finish without failure says so,
   // and a failure of the proof after the move takes its place.
-  void TrackInterruptedRollback(std::size_t i, const sim::CallRecord& call, Step step,
-                                bool retried) {
+  void TrackInterruptedRollback(std::size_t i, const sim::CallRecord& call, const Site& site,
+                                Step step, bool retried) {
+    // The texts of the failure being reported are no step of the finish.
+    const bool composing = site.Kind == SiteKind::SystemText || site.Kind == SiteKind::ReportPath;
     if (step == Step::RollbackReplace && call.Failed &&
         call.Error == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
       finishingRollback_ = true;
-    } else if (finishingRollback_ && call.Failed && !retried && !IsAbsenceAnswer(call)) {
+    } else if (finishingRollback_ && call.Failed && !retried && !composing &&
+               !IsAbsenceAnswer(call)) {
       finishingRollback_ = false;
     } else if (finishingRollback_ && step == Step::RollbackMove && !call.Failed) {
       finishingRollback_ = false;
