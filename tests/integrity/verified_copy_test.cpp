@@ -108,7 +108,8 @@ struct StepFailure {
 TEST(VerifiedCopyFailure, EachStepFailsWithItsMessageAndLeavesNothingOpen) {
   const std::string os = std::string("（错误 5：") + kSystemText + "）";
   const std::vector<StepFailure> cases = {
-      {sim::Op::CopyFileA, 1, win::ERROR_ACCESS_DENIED, "暂存文件：" + kStaging + os, false},
+      {sim::Op::CopyFileA, 1, win::ERROR_ACCESS_DENIED, "暂存文件：" + kStaging + os, false, true},
+      {sim::Op::CopyFileA, 1, win::ERROR_SHARING_VIOLATION, kNoFailure, true},
       {sim::Op::SetFileAttributesA, 1, win::ERROR_ACCESS_DENIED, "设置暂存文件属性" + os, true},
       {sim::Op::CreateFileA, 1, win::ERROR_ACCESS_DENIED, "打开暂存文件" + os, true, true},
       {sim::Op::FlushFileBuffers, 1, win::ERROR_ACCESS_DENIED, "刷新暂存文件" + os, true},
@@ -252,7 +253,7 @@ TEST_F(RestoreTest, OnAFullVolumeMovesTheBackupItselfWhenItIsProved) {
     std::string Failure;
   } cases[] = {
       {"BackupAsRecorded", "backup content", kNoFailure},
-      {"BackupChanged", "changed backup", "暂存文件校验失败，源文件可能正在变化"},
+      {"BackupChanged", "changed backup", "备份文件已变化，未移回该文件"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -282,7 +283,7 @@ TEST_F(RestoreTest, OnAFullVolumeAMovedBackupThatDoesNotArriveWholeFails) {
   sim.FailCall(sim::Op::MoveFileExA, 1, win::ERROR_SHARING_VIOLATION);
   sim.At(1, [&] { sim.AddFile(kBackup, "changed after its proof"); });
   EXPECT_EQ(FailureOf([&] { RestoreVerifiedCopy(ctx, kBackup, kLive, kBackupSha256); }),
-            "暂存文件校验失败，源文件可能正在变化");
+            "移回的文件校验失败");
   EXPECT_EQ(sim.FileContent(kLive), "changed after its proof");
 }
 

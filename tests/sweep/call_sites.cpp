@@ -11,6 +11,7 @@
 #include "call_site_table.h"
 #include "failure/check_os.h"
 #include "platform/win_constants.h"
+#include "support/brief_holders.h"
 
 namespace lu::sweep {
 
@@ -112,6 +113,8 @@ bool IsNoRoom(Dword error) {
 }
 
 bool Matches(const Fault& fault, std::size_t nth) {
+  if (fault.Kind == FaultKind::LongHolder)
+    return nth >= fault.Nth && nth < fault.Nth + TriesPastBriefHolders();
   return nth == fault.Nth || (fault.Sticky && nth > fault.Nth);
 }
 
@@ -124,7 +127,8 @@ const Fault* AppliedFault(const std::vector<Fault>& faults, Op operation, std::s
   return nullptr;
 }
 
-// A failure that the run did not cause: a file that is not there.
+}  // namespace
+
 bool IsAbsenceAnswer(const sim::CallRecord& call) {
   const bool lookup =
       call.Operation == Op::GetFileAttributesA || call.Operation == Op::FindFirstFileA;
@@ -134,6 +138,8 @@ bool IsAbsenceAnswer(const sim::CallRecord& call) {
           (call.Error == win::ERROR_FILE_NOT_FOUND || call.Error == win::ERROR_PATH_NOT_FOUND)) ||
          (call.Operation == Op::FormatMessageA && call.Error == win::ERROR_MR_MID_NOT_FOUND);
 }
+
+namespace {
 
 // The operations whose earlier calls a row of the table looks back for.
 const std::set<Op>& EarlierCalls() {
@@ -182,11 +188,19 @@ class Pass {
       writes_.push_back(
           ResultWrite{i, reading_.FailureAt.has_value() || livenessPassed_, "", false});
     }
-    const SiteRow* row = RowFor(i, call, nth);
-    const Step step = row ? row->Follows : Step::Other;
+    // A row's occurrence counts steps: a try again is not one.
+    const std::size_t step = IsRetry(i) ? steps_[call.Operation] : ++steps_[call.Operation];
+    const SiteRow* row = RowFor(i, call, step);
+    const Step follows = row ? row->Follows : Step::Other;
     Site site = row ? SiteOf(*row, call) : Site{};
     const Fault* fault = AppliedFault(faults_, call.Operation, nth);
-    const bool failedByFault = call.Failed && fault && fault->Kind == FaultKind::Error;
+    if (fault && fault->Kind == FaultKind::FullVolume)
+      volumeFull_ = true;
+    // From a full volume on, what finds no room fails as by a fault.
+    const bool failedByFault =
+        call.Failed &&
+        ((fault && (fault->Kind == FaultKind::Error || fault->Kind == FaultKind::LongHolder)) ||
+         (volumeFull_ && IsNoRoom(call.Error)));
     if (fault && fault->Kind == FaultKind::ShortMove && !call.Failed)
       OnShortMove(i, site);
     // Writing over "result.txt" finds none before the first report landed.
@@ -206,11 +220,12 @@ class Pass {
     const bool retried = call.Failed && i + 2 < log_.size() &&
                          log_[i + 1].Operation == Op::GetLastError &&
                          log_[i + 2].Operation == Op::Sleep;
+    TrackStagingIntoAnEmptyPlace(call, row);
     if (failedByFault && !retried)
-      OnInjectedFailure(i, call, site, step);
-    TrackInterruptedRollback(i, call, step);
+      OnInjectedFailure(i, call, site, follows);
+    TrackInterruptedRollback(i, call, site, follows, retried);
     if (call.WaitResult && !failedByFault)
-      OnWaitResult(i, call, site, step);
+      OnWaitResult(i, call, site, follows);
     if (call.Operation == Op::CreateProcessA) {
       if (reading_.FailureAt && *reading_.FailureAt < i)
         reading_.LaterStarts.push_back(i);
@@ -219,6 +234,8 @@ class Pass {
     }
     TrackResultWrite(call);
     TrackInstall(call);
+    if (call.Operation == Op::CryptGetHashParam && !call.Failed && currentPath_ == facts_.Target)
+      finishedByMove_.reset();
     if (call.Operation == Op::ReadFile && Plays(Role::JobFile, call.Argument) && !call.Failed &&
         !reading_.FailureAt) {
       reading_.JobRead = true;
@@ -349,6 +366,14 @@ class Pass {
   }
 
   void Fail(std::size_t i, Piece piece) {
+    if (finishedByMove_) {
+      // The proof of what the finishing move put in place failed.
+      piece.Prefix = std::move(pieces_[*finishedByMove_].Prefix);
+      pieces_[*finishedByMove_] = std::move(piece);
+      finishedByMove_.reset();
+      modifiable_ = true;
+      return;
+    }
     if (!reading_.FailureAt) {
       reading_.FailureAt = i;
       reading_.InTransaction = parentGone_;
@@ -372,9 +397,12 @@ class Pass {
           reading_.FailureAt = i;
         break;
       case SiteKind::Reported: {
-        // Without room for a copy, the restore moves the backup itself.
-        if (site.MovesWhenNoRoom && IsNoRoom(call.Error))
+        // Without room for a copy, the restore moves the backup itself; so
+        // does an empty place whose copy cannot be made or moved there.
+        if ((site.MovesWhenNoRoom && IsNoRoom(call.Error)) || stagingIntoEmptyPlace_) {
+          stagingIntoEmptyPlace_ = false;
           break;
+        }
         Piece piece{"", site, call.Error, false, false, std::nullopt};
         if (step == Step::Restart)
           piece.Prefix = kRestartFailed;
@@ -474,17 +502,38 @@ class Pass {
     }
   }
 
+  // Whether the target was found absent when the rollback began to stage the
+  // old exe: a copy that cannot be made or moved there then gives way to the
+  // move of the backup itself. That ends at its first failure, at the copy's
+  // move into the place or at the backup's own.
+  void TrackStagingIntoAnEmptyPlace(const sim::CallRecord& call, const SiteRow* row) {
+    if (call.Operation == Op::GetFileAttributesA && Plays(Role::Target, call.Argument))
+      targetAbsent_ = call.Failed && IsAbsenceAnswer(call);
+    if (call.Operation == Op::CopyFileA && row && row->Into == Role::RollbackExe)
+      stagingIntoEmptyPlace_ = targetAbsent_;
+    if ((call.Operation == Op::MoveFileExA &&
+         (!call.Failed || Plays(Role::PreviousExe, call.Argument))) ||
+        call.Operation == Op::ReplaceFileA)
+      stagingIntoEmptyPlace_ = false;
+  }
+
   // A rollback replace that stopped half way is finished by moving the
-  // verified copy into the empty place; a finish without failure says so.
-  void TrackInterruptedRollback(std::size_t i, const sim::CallRecord& call, Step step) {
+  // verified copy into the empty place; a finish without failure says so,
+  // and a failure of the proof after the move takes its place.
+  void TrackInterruptedRollback(std::size_t i, const sim::CallRecord& call, const Site& site,
+                                Step step, bool retried) {
+    // The texts of the failure being reported are no step of the finish.
+    const bool composing = site.Kind == SiteKind::SystemText || site.Kind == SiteKind::ReportPath;
     if (step == Step::RollbackReplace && call.Failed &&
         call.Error == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
       finishingRollback_ = true;
-    } else if (finishingRollback_ && call.Failed && !IsAbsenceAnswer(call)) {
+    } else if (finishingRollback_ && call.Failed && !retried && !composing &&
+               !IsAbsenceAnswer(call)) {
       finishingRollback_ = false;
-    } else if (finishingRollback_ && step == Step::RollbackMove) {
+    } else if (finishingRollback_ && step == Step::RollbackMove && !call.Failed) {
       finishingRollback_ = false;
       Fail(i, Piece{"", FixedSite(kRestoredByMove), 0, false, false, std::nullopt});
+      finishedByMove_ = pieces_.size() - 1;
     }
   }
 
@@ -525,6 +574,7 @@ class Pass {
   std::vector<Piece> pieces_;
   std::vector<ResultWrite> writes_;
   std::map<Op, std::size_t> ordinals_;
+  std::map<Op, std::size_t> steps_;  // the calls of each operation, tries again left out
   const SiteRow* previousRow_ = nullptr;
   std::vector<const SiteRow*> rows_;  // the row of each call so far
   // A report that found no room, until it lands over "result.txt" or fails there too.
@@ -534,6 +584,11 @@ class Pass {
   std::array<std::string, static_cast<std::size_t>(Role::Count)> paths_;
   bool inDigest_ = false;
   bool finishingRollback_ = false;
+  // The piece of a finishing move, until the proof of what it moved ends.
+  std::optional<std::size_t> finishedByMove_;
+  bool targetAbsent_ = false;
+  bool volumeFull_ = false;
+  bool stagingIntoEmptyPlace_ = false;
   bool modifiable_ = false;
   bool parentGone_ = false;
   bool livenessPassed_ = false;
@@ -557,6 +612,11 @@ std::string Describe(const Fault& fault) {
     case FaultKind::ShortMove:
       text += " moves one byte";
       break;
+    case FaultKind::LongHolder:
+      text += " and its tries fail with " + std::to_string(fault.Error);
+      break;
+    case FaultKind::FullVolume:
+      return text + " finds " + fault.Volume + " full";
   }
   return text + (fault.Sticky ? " from then on" : " once");
 }
@@ -572,7 +632,19 @@ void Inject(sim::SimWindows& sim, const Fault& fault) {
     case FaultKind::ShortMove:
       sim.ShortTransfer(fault.Operation, fault.Nth, 1);
       break;
+    case FaultKind::LongHolder:
+      for (std::size_t tried = 0; tried < TriesPastBriefHolders(); ++tried)
+        sim.FailCall(fault.Operation, fault.Nth + tried, fault.Error);
+      break;
+    case FaultKind::FullVolume:
+      sim.BeforeCall(fault.Operation, fault.Nth,
+                     [&sim, volume = fault.Volume] { sim.SetFreeSpace(volume, 0); });
+      break;
   }
+}
+
+std::size_t TriesPastBriefHolders() {
+  return std::size(kBriefHolderPauses) + 1;
 }
 
 RunFacts FactsOf(const testlib::UpdateFixture& machine) {
@@ -608,13 +680,36 @@ std::vector<Fault> FaultsAt(std::span<const sim::CallRecord> log, const Reading&
     nth += log[i].Operation == operation ? 1 : 0;
   for (const bool sticky : {false, true}) {
     for (const Dword code : site.Codes)
-      faults.push_back(Fault{operation, nth, code, sticky, FaultKind::Error});
+      faults.push_back(Fault{operation, nth, code, sticky, FaultKind::Error, ""});
     if (site.CanTimeOut)
-      faults.push_back(Fault{operation, nth, 0, sticky, FaultKind::Timeout});
+      faults.push_back(Fault{operation, nth, 0, sticky, FaultKind::Timeout, ""});
   }
   // The simulation shortens one transfer at a time.
   if (site.CanMoveShort)
-    faults.push_back(Fault{operation, nth, 0, false, FaultKind::ShortMove});
+    faults.push_back(Fault{operation, nth, 0, false, FaultKind::ShortMove, ""});
+  return faults;
+}
+
+std::vector<Fault> FurtherFaultsAt(std::span<const sim::CallRecord> log, const Reading& reading,
+                                   std::size_t index) {
+  std::vector<Fault> faults = FaultsAt(log, reading, index);
+  if (faults.empty())
+    return faults;
+  const sim::CallRecord& call = log[index];
+  const std::size_t nth = faults.front().Nth;
+  // Only these are tried past holders; the tries of any other call would be
+  // later calls of their own.
+  static const std::set<Op> kTried = {Op::CopyFileA, Op::MoveFileExA, Op::ReplaceFileA,
+                                      Op::DeleteFileA};
+  const std::span<const Dword> codes = reading.Sites[index].Codes;
+  if (kTried.count(call.Operation) &&
+      std::find(codes.begin(), codes.end(), win::ERROR_SHARING_VIOLATION) != codes.end()) {
+    faults.push_back(
+        Fault{call.Operation, nth, win::ERROR_SHARING_VIOLATION, false, FaultKind::LongHolder, ""});
+  }
+  if (call.DiskChanges > 0 && call.Argument.size() >= 3 && call.Argument.compare(1, 2, ":\\") == 0)
+    faults.push_back(
+        Fault{call.Operation, nth, 0, false, FaultKind::FullVolume, call.Argument.substr(0, 3)});
   return faults;
 }
 

@@ -19,10 +19,16 @@
 namespace lu::sweep {
 
 enum class FaultKind {
-  Error,     // the call fails with Error
-  Timeout,   // a wait times out
-  ShortMove  // ReadFile or WriteFile moves a single byte and succeeds
+  Error,       // the call fails with Error
+  Timeout,     // a wait times out
+  ShortMove,   // ReadFile or WriteFile moves a single byte and succeeds
+  LongHolder,  // the call and each try again of it fail with Error: a holder outlasts the tries
+  FullVolume,  // the volume of the call's file has no free byte left from the call on
 };
+
+// How many times a call is tried past brief holders: the first try and one
+// after each pause.
+std::size_t TriesPastBriefHolders();
 
 // A fault that a sweep injects into the nth call of an operation, counted
 // over the whole run.
@@ -32,6 +38,7 @@ struct Fault {
   Dword Error = 0;
   bool Sticky = false;
   FaultKind Kind = FaultKind::Error;
+  std::string Volume;  // FullVolume: its root, "C:\\"
 };
 
 std::string Describe(const Fault& fault);
@@ -108,6 +115,9 @@ struct Reading {
   std::vector<std::string> Unexpected;  // calls that failed although nobody made them
 };
 
+// A failure that the run did not cause: a file that is not there.
+bool IsAbsenceAnswer(const sim::CallRecord& call);
+
 Reading ReadRun(const std::vector<sim::CallRecord>& log, const std::vector<Fault>& faults,
                 const RunFacts& facts, const std::vector<sim::ProcessRecord>& started);
 
@@ -116,5 +126,9 @@ Reading ReadRun(const std::vector<sim::CallRecord>& log, const std::vector<Fault
 // was not one, and a short transfer for a read or write.
 std::vector<Fault> FaultsAt(std::span<const sim::CallRecord> log, const Reading& reading,
                             std::size_t index);
+// Those and, where they can happen, a holder that outlasts every try of the
+// call, and the volume running full as the call begins.
+std::vector<Fault> FurtherFaultsAt(std::span<const sim::CallRecord> log, const Reading& reading,
+                                   std::size_t index);
 
 }  // namespace lu::sweep

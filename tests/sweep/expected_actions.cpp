@@ -34,9 +34,10 @@ Actions Present(const std::string& path) {
 Actions VerifiedCopy(const std::string& source, const std::string& staging) {
   return {"copy " + source, "flush " + staging, "digest " + staging};
 }
-// A backup put back through a fresh verified copy.
-Actions Restore(const std::string& backup) {
-  return Join({VerifiedCopy(backup, backup + ".restore"), {"move " + backup + ".restore"}});
+// A backup put back through a fresh verified copy, proved once in place.
+Actions Restore(const std::string& backup, const std::string& destination) {
+  return Join({VerifiedCopy(backup, backup + ".restore"),
+               {"move " + backup + ".restore", "digest " + destination}});
 }
 
 const Actions kValidateJob = {"check the directory {job}", "check the directory {dir}",
@@ -109,9 +110,9 @@ const Actions kRestart =
     Join({Present(kTarget), {"start " + kTarget, "wait out the grace period"}});
 const Actions kRestorePrevious = Join({Present(kTarget),
                                        VerifiedCopy("{job}\\previous.exe", "{job}\\rollback.exe"),
-                                       {"replace " + kTarget}});
-const Actions kRollBackAll =
-    Join({Restore("{job}\\tempini.bak"), Restore("{job}\\config.bak"), kRestorePrevious});
+                                       {"replace " + kTarget, "digest " + kTarget}});
+const Actions kRollBackAll = Join({Restore("{job}\\tempini.bak", kSettings),
+                                   Restore("{job}\\config.bak", kConfig), kRestorePrevious});
 
 std::map<std::string, Actions> MakeTables() {
   const Launcher update;
@@ -133,8 +134,8 @@ std::map<std::string, Actions> MakeTables() {
       // The new exe goes to "failed.exe"; there is no previous launcher to restart.
       {"EarlyExitFirstInstall", Join({HandOff(firstInstall),
                                       Transaction(firstInstall),
-                                      Restore("{job}\\tempini.bak"),
-                                      Restore("{job}\\config.bak"),
+                                      Restore("{job}\\tempini.bak", kSettings),
+                                      Restore("{job}\\config.bak", kConfig),
                                       Present(kTarget),
                                       {"move " + kTarget},
                                       kFailed})},

@@ -109,20 +109,34 @@ class Checker {
     }
   }
 
-  // A run that ends by itself has put an exe back under the target's name.
-  // Only a kill stops it between the renames of a replace, and only a second
-  // fault keeps the rollback from filling the place that a replace stopped
-  // half way (1177) left empty.
+  // A run that ends by itself leaves an exe under the target's name
+  // whenever it proved a copy of the old one that is still there to fill
+  // it: only a fault after the last such proof excuses an empty place, and
+  // a kill, which CheckEnded judges alone.
   void CheckTargetPresent() {
     if (!machine_.Setup.TargetExists || run_.FilesAfter.count(facts_.Target))
       return;
-    const Reading& read = run_.Read;
-    const bool emptiedByTheFirstFailure =
-        read.FailureAt && run_.Log[*read.FailureAt].Operation == sim::Op::ReplaceFileA &&
-        run_.Log[*read.FailureAt].Argument == facts_.Target &&
-        run_.Log[*read.FailureAt].Error == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
-    if (!emptiedByTheFirstFailure || !read.UndoFailedFor.count("exe"))
-      Violation("the run ended by itself without a file under the target's name");
+    const std::string& job = facts_.JobDir;
+    const std::vector<std::string> copies =
+        Holders(machine_.CurrentImage, {job + "\\previous.exe", job + "\\rollback.exe"});
+    std::string hashed;
+    std::optional<std::size_t> lastProof;
+    std::optional<std::size_t> lastFault;
+    for (std::size_t i = 0; i < run_.Log.size(); ++i) {
+      const sim::CallRecord& call = run_.Log[i];
+      if (call.Operation == sim::Op::CreateFileA && !call.Failed)
+        hashed = call.Argument;
+      if (call.Operation == sim::Op::CryptGetHashParam && !call.Failed &&
+          std::find(copies.begin(), copies.end(), hashed) != copies.end()) {
+        lastProof = i;
+      }
+      if (call.Failed && !IsAbsenceAnswer(call))
+        lastFault = i;
+    }
+    if (lastProof && (!lastFault || *lastFault < *lastProof))
+      Violation(
+          "the run ended by itself without a file under the target's name, though it "
+          "proved a copy of the old exe that nothing kept from going there");
   }
 
   // What a kill left under the target's name, for the sweep's record; what
@@ -239,8 +253,9 @@ class Checker {
   }
 
   // A backup, once made, stays as it was made: every restore works on a
-  // copy, unless the copy found no room on the disk and the backup itself
-  // went back.
+  // copy, unless the copy found no room on the disk, or could not be made
+  // for an empty place, and the backup itself went back; CheckNothingLost
+  // finds its content there.
   void CheckBackupsKept() {
     const testlib::UpdateSetup& setup = machine_.Setup;
     const std::string& job = facts_.JobDir;
@@ -271,6 +286,8 @@ class Checker {
           (call.Error == win::ERROR_DISK_FULL || call.Error == win::ERROR_HANDLE_DISK_FULL)) {
         givenUp.insert(call.Argument);
       }
+      if (call.Operation == sim::Op::MoveFileExA && !call.Failed)
+        givenUp.insert(call.Argument);
     }
     const auto kept = [&](bool made, const std::string& path, const std::string& original) {
       if (!made || givenUp.count(path))

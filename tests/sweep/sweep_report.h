@@ -1,11 +1,13 @@
 // What a sweep test gathers from its runs and prints for the record.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lu::sweep {
@@ -27,11 +29,27 @@ class SweepReport {
   std::size_t Runs() const { return runs_; }
   bool Clean() const { return violations_.empty(); }
 
-  // The first violations, enough to see the pattern.
+  // The first violations, enough to see the pattern, and how many there are
+  // of each kind: what was wrong, its figures left out.
   std::string Summary() const {
     std::string text = std::to_string(violations_.size()) + " violations";
     for (std::size_t i = 0; i < violations_.size() && i < 25; ++i)
       text += "\n  " + violations_[i];
+    // Each kind with its count and its first violation.
+    std::map<std::string, std::pair<std::size_t, const std::string*>> kinds;
+    for (const std::string& violation : violations_) {
+      const std::size_t what = violation.find(": ");
+      std::string kind = what == std::string::npos ? violation : violation.substr(what + 2);
+      kind.erase(
+          std::remove_if(kind.begin(), kind.end(), [](char c) { return c >= '0' && c <= '9'; }),
+          kind.end());
+      auto& [count, first] = kinds[kind.substr(0, kind.find('\n'))];
+      if (count++ == 0)
+        first = &violation;
+    }
+    text += "\n  by kind:";
+    for (const auto& [kind, seen] : kinds)
+      text += "\n  " + std::to_string(seen.first) + " " + kind + ", first:\n    " + *seen.second;
     return text;
   }
 

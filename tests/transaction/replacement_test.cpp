@@ -370,6 +370,24 @@ INSTANTIATE_TEST_SUITE_P(
             .Leaves(kTargetAsBefore, {{"payload.exe", "payload"},
                                       {"previous.exe", "current"},
                                       {"tempini.bak", "temp"}}),
+        Scenario("FirstInstallationWaitsForABriefHolderOfThePayload")
+            .With([](UpdateSetup& s) { s.TargetExists = false; })
+            .Failing({sim::Op::MoveFileExA, "{job}\\payload.exe", 1, win::ERROR_SHARING_VIOLATION})
+            .Succeeds()
+            .Leaves(kTargetUpdated, {{"config.bak", "config"}, {"tempini.bak", "temp"}})
+            .Starts({kStays}),
+        // The replace stopped half way and no copy of the old exe can be made:
+        // "previous.exe" itself fills the empty place.
+        Scenario("HalfWayReplaceWithoutACopyIsFilledByThePreviousExe")
+            .Failing({sim::Op::ReplaceFileA, "", 1, win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2})
+            .Failing({sim::Op::CopyFileA, "", 2, kDenied, true})
+            .Message({"@os(1177):替换登录器并保存旧版本"})
+            .Leaves(kTargetAsBefore, {{"payload.exe", "payload"}, {"tempini.bak", "temp"}}),
+        Scenario("HalfWayReplaceWithItsCopyHeldIsFilledByThePreviousExe")
+            .Failing({sim::Op::ReplaceFileA, "", 1, win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2})
+            .Failing({sim::Op::CopyFileA, "", 2, win::ERROR_SHARING_VIOLATION, true})
+            .Message({"@os(1177):替换登录器并保存旧版本"})
+            .Leaves(kTargetAsBefore, {{"payload.exe", "payload"}, {"tempini.bak", "temp"}}),
         Scenario("ReplaceFailsKeepingBothNames")
             .Failing({sim::Op::ReplaceFileA, "", 1, win::ERROR_UNABLE_TO_MOVE_REPLACEMENT})
             .Message({"@os(1176):替换登录器并保存旧版本"})
@@ -459,10 +477,17 @@ INSTANTIATE_TEST_SUITE_P(
             .Message({kExitedWithOne, "@os(1177):回滚原登录器", "原登录器已由恢复副本移回原位"})
             .Leaves(kTargetAsBefore, kJobRolledBack)
             .Starts({kExitsWithOne}),
+        Scenario("RollbackReplaceStoppedHalfWayIsFinishedPastABriefHolder")
+            .With([](UpdateSetup& s) { s.PayloadMarker = MarkerExit(1, 100); })
+            .Failing({sim::Op::ReplaceFileA, "", 2, win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2})
+            .Failing({sim::Op::MoveFileExA, "", 7, win::ERROR_SHARING_VIOLATION})
+            .Message({kExitedWithOne, "@os(1177):回滚原登录器", "原登录器已由恢复副本移回原位"})
+            .Leaves(kTargetAsBefore, kJobRolledBack)
+            .Starts({kExitsWithOne}),
         Scenario("RollbackErrorPreventsTheRestart")
             .With([](UpdateSetup& s) { s.PayloadMarker = MarkerExit(1, 100); })
-            .Failing({sim::Op::CopyFileA, "{job}\\tempini.bak"})
-            .Message({kExitedWithOne, "@os(5):暂存文件：{job}\\tempini.bak.restore"})
+            .Failing({sim::Op::CopyFileA, "{job}\\tempini.bak", 1, win::ERROR_FILE_NOT_FOUND})
+            .Message({kExitedWithOne, "@os(2):暂存文件：{job}\\tempini.bak.restore"})
             .Leaves({{"launcher.exe", "current"},
                      {"Config.ini", "config"},
                      {"LoginTemp.ini", "tempEdited"}},
@@ -636,6 +661,7 @@ INSTANTIATE_TEST_SUITE_P(
         Holder("TargetSharingReads", "{target}"), Holder("TargetSharingAll", "{target}", kShareAll),
         WhileRollingBack(Holder("TargetSharingReadsInTheRollback", "{target}")),
         WhileRollingBack(Holder("TargetSharingAllInTheRollback", "{target}", kShareAll)),
+        WhileRollingBack(Holder("PreviousExeHeldInTheRollback", "{job}\\previous.exe", 0)),
         WhileRollingBack(Holder("SettingsSharingReadsInTheRollback", "{dir}\\LoginTemp.ini")),
         WhileRollingBack(Holder("SettingsSharingAllInTheRollback", "{dir}\\LoginTemp.ini",
                                 kShareAll)),
@@ -643,6 +669,9 @@ INSTANTIATE_TEST_SUITE_P(
         NeverLetsGo(Holder("ConfigHeldForGood", "{dir}\\Config.ini"), {"@os(32):保存旧配置"}),
         NeverLetsGo(Holder("SettingsHeldForGood", "{dir}\\LoginTemp.ini"), {"@os(5):提交临时配置"}),
         NeverLetsGo(Holder("TargetHeldForGood", "{target}"), {"@os(32):替换登录器并保存旧版本"}),
+        NeverLetsGo(WhileRollingBack(Holder("PreviousExeHeldForGoodInTheRollback",
+                                            "{job}\\previous.exe", 0)),
+                    {kExitedWithOne, "@os(32):暂存文件：{job}\\rollback.exe"}),
         NeverLetsGo(WhileRollingBack(Holder("TargetHeldForGoodInTheRollback", "{target}")),
                     {kExitedWithOne, "@os(32):回滚原登录器"})),
     [](const auto& info) { return info.param.Name; });

@@ -31,6 +31,9 @@ struct RollbackCase {
   bool ConfigMoved = false;
   bool TargetInstalled = false;
   bool TargetReplaced = false;
+  bool NoRoom = false;                         // a volume without a free byte
+  sim::Op FailedOnce = sim::Op::GetLastError;  // its first call fails with FailedWith
+  Dword FailedWith = 0;
   Files TargetBefore, TargetAfter;
   Files JobBefore, JobAfter;
   std::string Errors;
@@ -65,6 +68,15 @@ struct RollbackCase {
   }
   RollbackCase& Replaced() {
     TargetReplaced = true;
+    return *this;
+  }
+  RollbackCase& FailingOnce(sim::Op operation, Dword error) {
+    FailedOnce = operation;
+    FailedWith = error;
+    return *this;
+  }
+  RollbackCase& WithoutRoom() {
+    NoRoom = true;
     return *this;
   }
   RollbackCase& Target(Files before, Files after) {
@@ -166,6 +178,10 @@ TEST_P(RollbackRows, ActsOnTheFlagsAndOnWhatIsOnDiskNow) {
   state.TargetInstalled = c.TargetInstalled;
   state.TargetReplaced = c.TargetReplaced;
   state.RollbackErrors = "stale";
+  if (c.NoRoom)
+    fx.Sim.SetFreeSpace("C:\\", 0);
+  if (c.FailedWith != 0)
+    fx.Sim.FailCall(c.FailedOnce, 1, c.FailedWith);
 
   RollBack(fx.Ctx, state);
 
@@ -262,6 +278,42 @@ INSTANTIATE_TEST_SUITE_P(
             .Job({{"previous.exe", "third"}},
                  {{"previous.exe", "third"}, {"rollback.exe", "third"}})
             .Fails("\r\n暂存文件校验失败，源文件可能正在变化"),
+        Row("MissingTargetWithoutACopyGetsThePreviousItself")
+            .Replaced()
+            .Target({}, {{"launcher.exe", "current"}})
+            .Job({{"previous.exe", "current"}, {"rollback.exe", "third"}},
+                 {{"rollback.exe", "third"}}),
+        Row("MissingTargetWhoseCopyCannotBeMovedGetsThePreviousItself")
+            .Replaced()
+            .FailingOnce(sim::Op::MoveFileExA, win::ERROR_PATH_NOT_FOUND)
+            .Target({}, {{"launcher.exe", "current"}})
+            .Job({{"previous.exe", "current"}}, {{"rollback.exe", "current"}}),
+        Row("ChangedPreviousExeNeverFillsAnEmptyPlace")
+            .Replaced()
+            .Target({}, {})
+            .Job({{"previous.exe", "third"}},
+                 {{"previous.exe", "third"}, {"rollback.exe", "third"}})
+            .Fails("\r\n备份文件已变化，未移回该文件"),
+        // Without room for a copy, "previous.exe" itself goes back once proved.
+        Row("OnAFullDiskTheNewExeIsReplacedByThePreviousItself")
+            .Installed()
+            .Replaced()
+            .WithoutRoom()
+            .Target({{"launcher.exe", "payload"}}, {{"launcher.exe", "current"}})
+            .Job({{"previous.exe", "current"}}, {{"failed.exe", "payload"}}),
+        Row("OnAFullDiskAChangedPreviousExeStaysAndTheNewExeToo")
+            .Installed()
+            .Replaced()
+            .WithoutRoom()
+            .Target({{"launcher.exe", "payload"}}, {{"launcher.exe", "payload"}})
+            .Job({{"previous.exe", "third"}}, {{"previous.exe", "third"}})
+            .Fails("\r\n备份文件已变化，未移回该文件"),
+        Row("OnAFullDiskAChangedPreviousExeStaysOutOfAnEmptyPlace")
+            .Replaced()
+            .WithoutRoom()
+            .Target({}, {})
+            .Job({{"previous.exe", "third"}}, {{"previous.exe", "third"}})
+            .Fails("\r\n备份文件已变化，未移回该文件"),
         Row("TargetNotReplacedIsLeftAlone")
             .Installed()
             .Target({{"launcher.exe", "payload"}}, {{"launcher.exe", "payload"}})
@@ -346,6 +398,73 @@ TEST_F(RollbackScenario, FailedRestoreMoveKeepsTheVerifiedCopyAndTheBackup) {
                                                             win::ERROR_ACCESS_DENIED));
   ExpectFiles(fx.TargetDir, {{"Config.ini", "configNew"}}, false);
   ExpectFiles(fx.JobDir, {{"config.bak", "config"}, {"config.bak.restore", "config"}}, true);
+}
+
+// A replace that stops half way on a full disk is finished with
+// "previous.exe" itself; what lands under the target's name is proved, here
+// against another program that writes "previous.exe" while the move waits out
+// a brief holder.
+TEST_F(RollbackScenario, HalfWayReplaceOnAFullDiskProvesWhatItMovedIntoPlace) {
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed during the move" : "unchanged");
+    UpdateFixture machine;
+    machine.Sim.AddFile(machine.Target, machine.PayloadImage);
+    machine.Sim.AddFile(machine.JobDir + "\\previous.exe", machine.CurrentImage);
+    ReplacementState state = MakeReplacementState(machine.Ctx, machine.Job);
+    state.ConfigState = state.TempSettingsState = "-";
+    state.TargetReplaced = true;
+    machine.Sim.SetFreeSpace("C:\\", 0);
+    machine.Sim.FailCall(sim::Op::ReplaceFileA, 1, win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+    machine.Sim.FailCall(sim::Op::MoveFileExA, 1, win::ERROR_SHARING_VIOLATION);
+    if (changed) {
+      machine.Sim.At(machine.Sim.Now() + 1, [&machine] {
+        machine.Sim.AddFile(machine.JobDir + "\\previous.exe", "a third program");
+      });
+    }
+
+    RollBack(machine.Ctx, state);
+
+    EXPECT_EQ(
+        state.RollbackErrors,
+        "\r\n" +
+            OsFailureMessage(machine.Sim, "回滚原登录器", win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) +
+            "\r\n" + (changed ? "移回的文件校验失败" : "原登录器已由恢复副本移回原位"));
+    EXPECT_EQ(machine.Sim.FileContent(machine.Target),
+              changed ? "a third program" : machine.CurrentImage);
+    EXPECT_EQ(machine.Sim.FileContent(machine.JobDir + "\\failed.exe"), machine.PayloadImage);
+    EXPECT_EQ(machine.Sim.OpenHandleCount(), 0u);
+  }
+}
+
+// Whichever way a file goes back, through a fresh copy or, without room, the
+// backup itself, it ends with the normal attributes that a copy is given.
+TEST_F(RollbackScenario, EveryFileMovedBackHasNormalAttributes) {
+  for (const bool room : {true, false}) {
+    for (const Dword attributes : {win::FILE_ATTRIBUTE_READONLY, win::FILE_ATTRIBUTE_HIDDEN}) {
+      SCOPED_TRACE(std::string(room ? "through a copy" : "without room") + ", attributes " +
+                   std::to_string(attributes));
+      UpdateFixture machine;
+      machine.Sim.RemovePath(machine.ConfigPath);
+      machine.Sim.RemovePath(machine.Target);
+      machine.Sim.AddFile(machine.JobDir + "\\config.bak", Content("config"), attributes);
+      machine.Sim.AddFile(machine.JobDir + "\\previous.exe", machine.CurrentImage, attributes);
+      ReplacementState state = MakeReplacementState(machine.Ctx, machine.Job);
+      state.ConfigState = Sha256Hex(Content("config"));
+      state.TempSettingsState = "-";
+      state.ConfigMoved = state.TargetInstalled = state.TargetReplaced = true;
+      if (!room)
+        machine.Sim.SetFreeSpace("C:\\", 0);
+
+      RollBack(machine.Ctx, state);
+
+      EXPECT_EQ(state.RollbackErrors, "");
+      EXPECT_EQ(machine.Sim.FileContent(machine.ConfigPath), Content("config"));
+      EXPECT_EQ(machine.Sim.AttributesOf(machine.ConfigPath), win::FILE_ATTRIBUTE_NORMAL);
+      EXPECT_EQ(machine.Sim.FileContent(machine.Target), machine.CurrentImage);
+      EXPECT_EQ(machine.Sim.AttributesOf(machine.Target), win::FILE_ATTRIBUTE_NORMAL);
+      EXPECT_EQ(machine.Sim.Exists(machine.JobDir + "\\config.bak"), room);
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,12 @@ namespace lu {
 
 namespace {
 
+// Fail-if-exists: a name left by an earlier attempt is never overwritten. A
+// holder's error comes before the copy creates anything, so it is tried again.
+bool CopyPastBriefHolders(Platform& os, const std::string& source, const std::string& staging) {
+  return TriedPastBriefHolders(os, [&] { return os.CopyFileA(source, staging, true); });
+}
+
 // Everything after the copy itself.
 void FinishStagedCopy(Context& ctx, const std::string& staging, const std::string& expected) {
   Platform& os = ctx.Os;
@@ -22,7 +28,7 @@ void FinishStagedCopy(Context& ctx, const std::string& staging, const std::strin
   FlushFileToDisk(os, staging, "打开暂存文件", "刷新暂存文件");
 
   // Proved from the staged file itself, after it is on disk.
-  RequireContent(ctx, staging, expected);
+  RequireContent(ctx, staging, expected, "暂存文件校验失败，源文件可能正在变化");
 }
 
 }  // namespace
@@ -30,18 +36,17 @@ void FinishStagedCopy(Context& ctx, const std::string& staging, const std::strin
 void StageVerifiedCopy(Context& ctx, const std::string& source, const std::string& staging,
                        const std::string& expected) {
   Platform& os = ctx.Os;
-  // Fail-if-exists: a name left by an earlier attempt is never overwritten.
-  CheckOs(os, os.CopyFileA(source, staging, true), "暂存文件：", staging);
+  CheckOs(os, CopyPastBriefHolders(os, source, staging), "暂存文件：", staging);
   FinishStagedCopy(ctx, staging, expected);
 }
 
 bool StageVerifiedCopyIfRoom(Context& ctx, const std::string& source, const std::string& staging,
                              const std::string& expected) {
   Platform& os = ctx.Os;
-  if (!os.CopyFileA(source, staging, true)) {
+  if (!CopyPastBriefHolders(os, source, staging)) {
     if (IsDiskFullError(os.GetLastError())) {
-      // Fail-if-exists: what lies under the name now is the copy's own
-      // remnant, of no use, and in the way of any later attempt.
+      // What lies under the name now is the copy's own remnant, of no use,
+      // and in the way of any later attempt.
       TriedPastBriefHolders(os, [&] { return os.DeleteFileA(staging); });
       return false;
     }
@@ -51,29 +56,39 @@ bool StageVerifiedCopyIfRoom(Context& ctx, const std::string& source, const std:
   return true;
 }
 
-void RequireContent(Context& ctx, const std::string& path, const std::string& expected) {
-  if (!SameFingerprint(FileSha256(ctx, path), expected)) {
-    throw ELoginUpdate("暂存文件校验失败，源文件可能正在变化");
+void RequireContent(Context& ctx, const std::string& path, const std::string& expected,
+                    const char* mismatch) {
+  if (!SameFingerprint(FileSha256(ctx, path), expected))
+    throw ELoginUpdate(mismatch);
+}
+
+bool MovedPastBriefHolders(Platform& os, const std::string& source, const std::string& destination,
+                           Dword flags) {
+  return TriedPastBriefHolders(
+      os, [&] { return os.MoveFileExA(source, destination, flags | win::MOVEFILE_WRITE_THROUGH); });
+}
+
+void MoveBackProven(Context& ctx, const std::string& source, const std::string& destination,
+                    Dword flags, bool backupItself, const std::string& expected, const char* action,
+                    const std::string& actionPath) {
+  Platform& os = ctx.Os;
+  if (backupItself)
+    RequireContent(ctx, source, expected, kBackupChanged);
+  CheckOs(os, MovedPastBriefHolders(os, source, destination, flags), action, actionPath);
+  if (backupItself) {
+    CheckOs(os, os.SetFileAttributesA(destination, win::FILE_ATTRIBUTE_NORMAL), "设置移回文件属性");
   }
+  RequireContent(ctx, destination, expected, kMovedBackChanged);
 }
 
 void RestoreVerifiedCopy(Context& ctx, const std::string& backup, const std::string& destination,
                          const std::string& expected) {
-  Platform& os = ctx.Os;
   // A fresh copy each time, so that the backup survives a restore that fails
   // half way; only a volume with no room for the copy gives up the backup.
   const std::string staging = backup + ".restore";
   const bool staged = StageVerifiedCopyIfRoom(ctx, backup, staging, expected);
-  const std::string& source = staged ? staging : backup;
-  if (!staged)
-    RequireContent(ctx, backup, expected);
-  const bool restored = TriedPastBriefHolders(os, [&] {
-    return os.MoveFileExA(source, destination,
-                          win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH);
-  });
-  CheckOs(os, restored, "恢复配置：", destination);
-  if (!staged)
-    RequireContent(ctx, destination, expected);
+  MoveBackProven(ctx, staged ? staging : backup, destination, win::MOVEFILE_REPLACE_EXISTING,
+                 !staged, expected, "恢复配置：", destination);
 }
 
 }  // namespace lu

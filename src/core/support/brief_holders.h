@@ -3,6 +3,8 @@
 // while they hold it.
 #pragma once
 
+#include <type_traits>
+
 #include "platform/platform.h"
 #include "platform/win_constants.h"
 
@@ -20,19 +22,18 @@ inline bool IsBriefHolderError(Dword error) {
          error == win::ERROR_UNABLE_TO_REMOVE_REPLACED;
 }
 
-// Makes the call by `attempt`, which says whether it succeeded, and makes it
-// again after each pause while it fails with a holder's error. Any other
-// failure ends it at once. On failure the last error is that of the last try.
+// Makes the call by `attempt(context)`, which says whether it succeeded, and
+// makes it again after each pause while it fails with a holder's error. Any
+// other failure ends it at once. On failure the last error is that of the
+// last try. One loop for every caller, so that each adds only its call.
+bool TriedPastBriefHolders(Platform& os, bool (*attempt)(void* context), void* context);
+
 template <typename Attempt>
 bool TriedPastBriefHolders(Platform& os, Attempt&& attempt) {
-  for (const Dword pause : kBriefHolderPauses) {
-    if (attempt())
-      return true;
-    if (!IsBriefHolderError(os.GetLastError()))
-      return false;
-    os.Sleep(pause);
-  }
-  return attempt();
+  using Call = std::remove_reference_t<Attempt>;
+  return TriedPastBriefHolders(
+      os, [](void* context) -> bool { return (*static_cast<Call*>(context))(); },
+      static_cast<void*>(&attempt));
 }
 
 }  // namespace lu

@@ -79,8 +79,10 @@ void InstallPayload(Context& ctx, ReplacementState& state) {
       });
       CheckOs(os, replaced, "替换登录器并保存旧版本");
     } else {
-      CheckOs(os, os.MoveFileExA(state.PayloadPath, job.Target, win::MOVEFILE_WRITE_THROUGH),
-              "安装登录器");
+      const bool moved = TriedPastBriefHolders(os, [&] {
+        return os.MoveFileExA(state.PayloadPath, job.Target, win::MOVEFILE_WRITE_THROUGH);
+      });
+      CheckOs(os, moved, "安装登录器");
     }
   }
   if (!SameFingerprint(FileFingerprint(ctx, job.Target), job.PayloadHash)) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "failure/check_os.h"
 #include "failure/errors.h"
@@ -67,22 +68,20 @@ void RemoveFirstInstall(Context& ctx, const ReplacementState& state, const std::
 }
 
 // The replace stopped half way: the new exe already carries the backup name
-// and `Target` is gone. The verified copy goes into the empty place as it
-// does for an absent `Target`, once it and the place are proved as they were;
-// the failure and what became of the exe are both reported.
+// and `Target` is gone. The source goes into the empty place as it does for
+// an absent `Target`, once it and the place are proved as they were; the
+// failure and what became of the exe are both reported.
 [[noreturn]] void FinishInterruptedReplace(Context& ctx, const ReplacementState& state,
-                                           const std::string& rollbackPath) {
+                                           const std::string& source, bool backupItself) {
   const TLoginUpdateJob& job = state.Job;
-  Platform& os = ctx.Os;
   std::string message =
-      OsFailureMessage(os, "回滚原登录器", win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+      OsFailureMessage(ctx.Os, "回滚原登录器", win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
   const auto failure = FamilyFailureOf([&] {
     if (!IsAbsent(FileFingerprint(ctx, job.Target)) ||
-        !SameFingerprint(FileSha256(ctx, rollbackPath), job.TargetHash)) {
+        (!backupItself && !SameFingerprint(FileSha256(ctx, source), job.TargetHash))) {
       throw ELoginUpdate("目标已被其他程序修改，旧版本保留于恢复目录");
     }
-    CheckOs(os, os.MoveFileExA(rollbackPath, job.Target, win::MOVEFILE_WRITE_THROUGH),
-            "恢复原登录器");
+    MoveBackProven(ctx, source, job.Target, 0, backupItself, job.TargetHash, "恢复原登录器");
   });
   message += "\r\n";
   message += failure ? *failure : std::string("原登录器已由恢复副本移回原位");
@@ -90,8 +89,10 @@ void RemoveFirstInstall(Context& ctx, const ReplacementState& state, const std::
 }
 
 // The exe goes back through a fresh verified copy of "previous.exe", so that
-// the backup survives a rollback that fails half way; only a volume with no
-// room for the copy gives up the backup itself, proved before and after.
+// the backup survives a rollback that fails half way. Where no copy can be
+// made, "previous.exe" itself goes back, proved before and after: into an
+// empty place whatever kept the copy from being made, over the new exe only
+// for want of room.
 void RestorePreviousExe(Context& ctx, const ReplacementState& state, const std::string& current) {
   const TLoginUpdateJob& job = state.Job;
   Platform& os = ctx.Os;
@@ -101,24 +102,36 @@ void RestorePreviousExe(Context& ctx, const ReplacementState& state, const std::
   if (!installed && !IsAbsent(current))
     throw ELoginUpdate("目标已被其他程序修改，旧版本保留于恢复目录");
   const std::string rollbackPath = job.JobDir + "\\rollback.exe";
-  const bool staged =
-      StageVerifiedCopyIfRoom(ctx, state.PreviousPath, rollbackPath, job.TargetHash);
+  bool staged = false;
+  const auto stage = [&] {
+    staged = StageVerifiedCopyIfRoom(ctx, state.PreviousPath, rollbackPath, job.TargetHash);
+  };
+  if (installed)
+    stage();
+  else
+    FamilyFailureOf(stage);
   const std::string& source = staged ? rollbackPath : state.PreviousPath;
-  if (!staged)
-    RequireContent(ctx, source, job.TargetHash);
-  if (installed) {
-    const bool replaced = TriedPastBriefHolders(
-        os, [&] { return os.ReplaceFileA(job.Target, source, state.FailedPath, 0); });
-    if (!replaced && os.GetLastError() == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
-      FinishInterruptedReplace(ctx, state, source);
-    CheckOs(os, replaced, "回滚原登录器");
-  } else {
-    const bool moved = TriedPastBriefHolders(
-        os, [&] { return os.MoveFileExA(source, job.Target, win::MOVEFILE_WRITE_THROUGH); });
-    CheckOs(os, moved, "恢复原登录器");
+  if (!installed) {
+    // A copy that cannot be moved into the empty place gives way to the
+    // backup itself, as one that cannot be made does.
+    if (staged && MovedPastBriefHolders(os, source, job.Target, 0)) {
+      RequireContent(ctx, job.Target, job.TargetHash, kMovedBackChanged);
+      return;
+    }
+    MoveBackProven(ctx, state.PreviousPath, job.Target, 0, true, job.TargetHash, "恢复原登录器");
+    return;
   }
   if (!staged)
-    RequireContent(ctx, job.Target, job.TargetHash);
+    RequireContent(ctx, source, job.TargetHash, kBackupChanged);
+  const bool replaced = TriedPastBriefHolders(
+      os, [&] { return os.ReplaceFileA(job.Target, source, state.FailedPath, 0); });
+  if (!replaced && os.GetLastError() == win::ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+    FinishInterruptedReplace(ctx, state, source, !staged);
+  CheckOs(os, replaced, "回滚原登录器");
+  if (!staged) {
+    CheckOs(os, os.SetFileAttributesA(job.Target, win::FILE_ATTRIBUTE_NORMAL), "设置移回文件属性");
+  }
+  RequireContent(ctx, job.Target, job.TargetHash, kMovedBackChanged);
 }
 
 void RollBackTarget(Context& ctx, const ReplacementState& state) {
@@ -143,15 +156,29 @@ void RollBack(Context& ctx, ReplacementState& state) {
       FamilyFailureOf([&] { RollBackTarget(ctx, state); }),
   };
   // Composed once every step has run, so that memory running out here
-  // cannot skip one; and never left empty after a failed step, since an
-  // empty text earns the previous launcher its restart.
-  try {
-    for (const std::optional<std::string>& failure : failures) {
-      if (failure)
-        state.RollbackErrors.append("\r\n").append(*failure);
+  // cannot skip one. A line that finds no memory is left out and said so;
+  // the text is never left empty after a failed step, since an empty text
+  // earns the previous launcher its restart.
+  bool dropped = false;
+  for (const std::optional<std::string>& failure : failures) {
+    if (!failure)
+      continue;
+    try {
+      state.RollbackErrors.reserve(state.RollbackErrors.size() + 2 + failure->size());
+      state.RollbackErrors.append("\r\n").append(*failure);
+    } catch (...) {
+      dropped = true;
     }
+  }
+  if (!dropped)
+    return;
+  // Within a string's own room: making it allocates nothing.
+  std::string line = "\r\n" + EOutOfMemory().TakeMessage();
+  try {
+    state.RollbackErrors.append(line);
   } catch (...) {
-    state.RollbackErrors = "\r\n" + EOutOfMemory().TakeMessage();
+    if (state.RollbackErrors.empty())
+      state.RollbackErrors = std::move(line);
   }
 }
 

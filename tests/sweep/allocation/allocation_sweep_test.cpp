@@ -20,6 +20,7 @@
 #include "run/run_update.h"
 #include "testlib/image_markers.h"
 #include "transaction/replacement.h"
+#include "transaction/rollback.h"
 
 namespace lu::sweep {
 namespace {
@@ -196,6 +197,47 @@ TEST(AllocationInTheTransaction, NeverEscapesItAndStillRecordsTheFailure) {
     }
   });
   EXPECT_TRUE(escaped.empty()) << escaped.size() << " escaped, the first at " << escaped.front();
+}
+
+// Memory running out once anywhere in a rollback whose three steps all fail
+// costs at most one line: the others are kept, and a line that found no
+// memory is said to be missing.
+TEST(AllocationInTheRollback, KeepsTheErrorsOfTheOtherSteps) {
+  const auto rollBack = [](std::size_t nth, std::size_t* counted) {
+    testlib::UpdateFixture machine;
+    machine.Sim.AddFile(machine.Target, machine.PayloadImage);
+    ReplacementState state = MakeReplacementState(machine.Ctx, machine.Job);
+    state.ConfigState = state.TempSettingsState = std::string(64, 'A');
+    state.TempSettingsCommitted = state.ConfigMoved = true;
+    state.TargetInstalled = state.TargetReplaced = true;
+    {
+      UnfailedPlatform os(machine.Sim);
+      Context ctx{os, machine.Ctx.Dbcs, machine.Ctx.TimeSeparator};
+      const AllocationFailures failures(nth);
+      RollBack(ctx, state);
+      if (counted)
+        *counted = failures.Counted();
+    }
+    return state.RollbackErrors;
+  };
+  std::size_t allocations = 0;
+  const std::string whole = rollBack(0, &allocations);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at != std::string::npos;) {
+    const std::size_t next = whole.find("\r\n", at + 2);
+    lines.push_back(whole.substr(at, next == std::string::npos ? next : next - at));
+    at = next;
+  }
+  ASSERT_EQ(lines.size(), 3u) << whole;
+  for (std::size_t nth = 1; nth <= allocations; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth));
+    const std::string errors = rollBack(nth, nullptr);
+    std::size_t kept = 0;
+    for (const std::string& line : lines)
+      kept += errors.find(line) != std::string::npos ? 1 : 0;
+    EXPECT_GE(kept, 2u) << errors;
+    EXPECT_EQ(errors.rfind("\r\n", 0), 0u) << errors;
+  }
 }
 
 }  // namespace

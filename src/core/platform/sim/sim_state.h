@@ -183,6 +183,14 @@ struct Fault {
   bool Timeout = false;  // a wait that times out instead of failing
 };
 
+// A test's action at the start of the nth call of an operation.
+struct CallAction {
+  Op Operation = Op::GetLastError;
+  std::size_t Nth = 0;
+  std::size_t Seen = 0;
+  std::function<void()> Action;
+};
+
 struct Transfer {
   Op Operation = Op::ReadFile;
   std::size_t Nth = 0;
@@ -288,6 +296,7 @@ struct State {
 
   // Faults, log, crash.
   std::vector<Fault> Faults;
+  std::vector<CallAction> CallActions;
   std::vector<Transfer> Transfers;
   std::vector<CallRecord> Log;
   std::size_t DiskChanges = 0;

@@ -40,6 +40,10 @@ Call::Call(State& state, Op operation, std::string argument)
     injected_ = win::ERROR_INVALID_HANDLE;
     return;
   }
+  for (CallAction& pending : state.CallActions) {
+    if (pending.Operation == operation && ++pending.Seen == pending.Nth)
+      pending.Action();
+  }
   for (auto& fault : state.Faults) {
     if (!IsFaultFor(fault, operation))
       continue;
@@ -144,6 +148,11 @@ void SimWindows::ShortTransfer(Op operation, std::size_t nth, Dword bytes) {
   }
   detail::RequireNth(nth, "ShortTransfer");
   state_->Transfers.push_back(detail::Transfer{operation, nth, bytes, 0});
+}
+
+void SimWindows::BeforeCall(Op operation, std::size_t nth, std::function<void()> action) {
+  detail::RequireNth(nth, "BeforeCall");
+  state_->CallActions.push_back(detail::CallAction{operation, nth, 0, std::move(action)});
 }
 
 void SimWindows::ClearFaults() {

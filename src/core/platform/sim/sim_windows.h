@@ -230,6 +230,9 @@ class SimWindows final : public Platform, public TrustPlatform {
   void TimeOutWait(Op operation, std::size_t nth, bool sticky = false);
   // Make ReadFile or WriteFile on the nth call move only `bytes` bytes and succeed.
   void ShortTransfer(Op operation, std::size_t nth, Dword bytes);
+  // Runs `action`, test side, as the nth call of `operation` (counted like
+  // FailCall) begins, before it acts: a volume that runs full just then.
+  void BeforeCall(Op operation, std::size_t nth, std::function<void()> action);
   void ClearFaults();
   const std::vector<CallRecord>& CallLog() const;
   // After the nth change of the disk (counted from this request; a call makes
