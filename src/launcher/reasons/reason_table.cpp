@@ -2,8 +2,8 @@
 // 10 and up the helper, 100 and up the helper's Windows calls, 200 and up
 // the kit, 300 and up the kit's Windows calls, 400 and up the release
 // checks, 500 and up the tool. A new message takes the next free number of
-// its group; a message that goes away keeps its row, so that its number is
-// never given again.
+// its group; a message reworded keeps its number; a message that goes away
+// keeps its row, marked retired, so that its number is never given again.
 #include "reasons/reason_table.h"
 
 #include <algorithm>
@@ -240,8 +240,8 @@ constexpr TReason kReasons[] = {
      {LU_F("任务已交给更新程序（最后状态："), kText, LU_F("），只能检查尚未交接的任务："), kText}},
     {256, "target-not-full-path-short", "Invalid argument: the target path cannot be made a full path: {1}",
      {LU_F("参数无效：目标路径无法展开为完整路径："), kText}},
-    {257, "no-check-requested", "Invalid argument: no check was asked for (trust_flags, manifest)",
-     {LU_F("参数无效：没有要求任何检查（trust_flags、manifest）")}},
+    {257, "no-check-requested", "Invalid argument: no check was asked for (trust_flags, manifest; --manifest, --newer-only, --same-publisher)",
+     {LU_F("参数无效：没有要求任何检查（trust_flags、manifest；--manifest、--newer-only、--same-publisher）")}},
     {258, "trust-flags-unknown", "Invalid argument: trust_flags holds an unknown flag", {LU_F("参数无效：trust_flags 含有未知的标志")}},
     {259, "pinned-signers-too-many", "Invalid argument: too many pinned_signers", {LU_F("参数无效：pinned_signers 过多")}},
     {260, "publisher-key-too-long", "Invalid argument: publisher_key is too long", {LU_F("参数无效：publisher_key 过长")}},
@@ -255,6 +255,12 @@ constexpr TReason kReasons[] = {
      {LU_F("参数无效：更新程序 EXE 不是 32 位 Windows EXE："), kText}},
     {265, "helper-exe-not-helper", "Invalid argument: the helper exe is not LoginUpdateWorker.exe (its application manifest does not name LoginUpdate.Worker): {1}",
      {LU_F("参数无效：更新程序 EXE 不是 LoginUpdateWorker.exe（其应用程序清单未标明 LoginUpdate.Worker）："), kText}},
+    {266, "verify-target-not-found", "Invalid argument: the target exe does not exist: {1} (a first install must say first_install, --first-install)",
+     {LU_F("参数无效：目标 EXE 不存在："), kText, LU_F("（首次安装须指明 first_install（--first-install））")}},
+    {267, "pinned-signers-without-count", "Invalid argument: pinned_signers was given without pinned_signer_count",
+     {LU_F("参数无效：给出了 pinned_signers，却没有 pinned_signer_count")}},
+    {268, "publisher-key-given-twice", "Internal error of the launcher library: a publisher key given twice",
+     {LU_F("a publisher key given twice")}},
 
     // The kit's Windows calls.
     LU_OS_AT(300, "create-job-dir", "Could not create the job directory", "创建更新目录："),
@@ -287,7 +293,9 @@ constexpr TReason kReasons[] = {
      {LU_F("在系统库 "), kText, LU_F(" 中查找 "), kText, LU_F("（错误 "), kCode, LU_F("："), kSystem, LU_F("）")}},
     LU_OS_AT(327, "read-version-resource", "Could not read the version resource of", "读取版本资源："),
     LU_OS_AT(328, "read-file-size", "Could not read the size of", "读取文件大小："),
+    // Retired: a release file that cannot be read is the caller's argument (465).
     LU_OS_AT(329, "read-file", "Could not read", "读取文件："),
+    LU_OS_AT(330, "read-file-attributes", "Could not read the attributes of", "读取文件属性："),
 
     // The checks of who made the new exe.
     {400, "manifest-line-without-equals", "The release manifest is not readable: a line without \"=\": {1}",
@@ -295,8 +303,8 @@ constexpr TReason kReasons[] = {
     {401, "manifest-unknown-key", "The release manifest is not readable: unknown key: {1}", {LU_F("发布清单无法识别：" "未知的键："), kText}},
     {402, "manifest-duplicate-key", "The release manifest is not readable: duplicate key: {1}", {LU_F("发布清单无法识别：" "键重复："), kText}},
     {403, "manifest-missing-key", "The release manifest is not readable: missing key: {1}", {LU_F("发布清单无法识别：" "缺少键："), kText}},
-    {404, "manifest-format", "The release manifest is not readable: the format is not {1}: {2}",
-     {LU_F("发布清单无法识别：" "格式不是 "), kText, LU_F("："), kText}},
+    {404, "manifest-format", "The release manifest is not readable: the format is not {1}: {2} (sign this release again with the current publisher/sign-release.sh)",
+     {LU_F("发布清单无法识别：" "格式不是 "), kText, LU_F("："), kText, LU_F("（请用当前的 publisher/sign-release.sh 重新签名这一版本）")}},
     {405, "manifest-product-empty", "The release manifest is not readable: the product name is empty", {LU_F("发布清单无法识别：" "产品名为空")}},
     {406, "manifest-version-invalid", "The release manifest is not readable: invalid version: {1}", {LU_F("发布清单无法识别：" "版本无效："), kText}},
     {407, "manifest-size-invalid", "The release manifest is not readable: invalid size: {1}", {LU_F("发布清单无法识别：" "大小无效："), kText}},
@@ -319,12 +327,12 @@ constexpr TReason kReasons[] = {
     {416, "running-exe-no-version", "The running launcher has no version resource to compare with: {1}",
      {LU_F("正在运行的启动器没有版本资源，无法比较版本："), kText}},
     {417, "new-exe-no-version", "The new exe has no version resource", {LU_F("新版本 EXE 没有版本资源")}},
-    {418, "manifest-without-signature", "Invalid argument: a manifest was given without its signature",
-     {LU_F("参数无效：给出了发布清单，却没有它的签名")}},
-    {419, "manifest-without-product", "Invalid argument: a manifest was given without a product name to check",
-     {LU_F("参数无效：给出了发布清单，却没有要核对的产品名")}},
-    {420, "publisher-key-invalid", "Invalid argument: the publisher key is invalid (a P-256 public key in PEM or DER as openssl writes it is expected)",
-     {LU_F("参数无效：发布者公钥无效（应为 openssl 写出的 PEM 或 DER 格式 P-256 公钥）")}},
+    {418, "manifest-without-signature", "Invalid argument: a manifest (manifest, --manifest) was given without its signature (manifest_signature, --signature)",
+     {LU_F("参数无效：给出了 manifest（--manifest），却没有 manifest_signature（--signature）")}},
+    {419, "manifest-without-product", "Invalid argument: a manifest (manifest, --manifest) was given without a product name to check (product_name, --product)",
+     {LU_F("参数无效：给出了 manifest（--manifest），却没有 product_name（--product）")}},
+    {420, "publisher-key-invalid", "Invalid argument: the publisher key is not a P-256 public key (PEM or DER as openssl writes it is expected)",
+     {LU_F("参数无效：发布者公钥不是 P-256 公钥（应为 openssl 写出的 PEM 或 DER 格式）")}},
     {421, "product-mismatch", "The manifest's product is not the launcher's: the manifest says \"{1}\", the launcher \"{2}\"",
      {LU_F("发布清单的产品名与启动器的不符：清单为“"), kText, LU_F("”，启动器为“"), kText, LU_F("”")}},
     {422, "manifest-expired", "The release manifest expired on {1}; this version is no longer offered",
@@ -338,8 +346,8 @@ constexpr TReason kReasons[] = {
      {LU_F("新版本 EXE 的版本资源 "), kText, LU_F(" 与发布清单的版本 "), kText, LU_F(" 不符")}},
     {427, "pin-malformed", "Invalid argument: a pinned signer digest must be a 32-byte SHA-256",
      {LU_F("参数无效：固定的签名者摘要应为 32 字节的 SHA-256")}},
-    {428, "pins-without-check", "Invalid argument: pinned signers were given without asking for the signer check",
-     {LU_F("参数无效：给出了固定的签名者，却没有要求检查签名者")}},
+    {428, "pins-without-check", "Invalid argument: pinned signers (pinned_signers, --pin) were given without asking for the signer check (LU_TRUST_SAME_PUBLISHER, --same-publisher)",
+     {LU_F("参数无效：给出了 pinned_signers（--pin），却没有 LU_TRUST_SAME_PUBLISHER（--same-publisher）")}},
     {429, "not-newer", "The new exe's version {1} is not above the running launcher's version {2}",
      {LU_F("新版本 EXE 的版本 "), kText, LU_F(" 不高于正在运行的启动器的版本 "), kText}},
     {430, "new-exe-unsigned", "The new exe has no Authenticode signature", {LU_F("新版本 EXE " "没有 Authenticode 签名")}},
@@ -375,6 +383,43 @@ constexpr TReason kReasons[] = {
     {447, "signer-differs", "The new exe's signer is not the running launcher's", {LU_F("新版本 EXE 的签名者与正在运行的启动器的不同")}},
     {448, "signer-not-pinned", "The new exe's signer is not one of the launcher's pinned signers",
      {LU_F("新版本 EXE 的签名者不在启动器固定的签名者之列")}},
+    {449, "manifest-issue-time-missing", "The release manifest is not readable: missing key: issued (sign this release again with the current publisher/sign-release.sh)",
+     {LU_F("发布清单无法识别：" "缺少键：issued（请用当前的 publisher/sign-release.sh 重新签名这一版本）")}},
+    {450, "manifest-issue-time-invalid", "The release manifest is not readable: invalid issue time (YYYY-MM-DDTHH:MM:SSZ expected): {1}",
+     {LU_F("发布清单无法识别：" "签发时间无效（应为 YYYY-MM-DDTHH:MM:SSZ）："), kText}},
+    {451, "manifest-expiry-not-after-issue", "The release manifest is not readable: the expiry {1} is not after the issue time {2}",
+     {LU_F("发布清单无法识别：" "过期时间 "), kText, LU_F(" 不晚于签发时间 "), kText}},
+    {452, "signature-not-accepted", "The manifest's signature is invalid: BCryptVerifySignature did not accept it (status 0x{1})",
+     {LU_F("发布清单的签名无效：BCryptVerifySignature 未接受它（状态 0x"), kHex, LU_F("）")}},
+    {453, "manifest-without-key", "Invalid argument: a manifest (manifest, --manifest) was given without the publisher key (publisher_key, --public-key)",
+     {LU_F("参数无效：给出了 manifest（--manifest），却没有 publisher_key（--public-key）")}},
+    {454, "signature-without-manifest", "Invalid argument: a manifest signature (manifest_signature, --signature) was given without a manifest (manifest, --manifest)",
+     {LU_F("参数无效：给出了 manifest_signature（--signature），却没有 manifest（--manifest）")}},
+    {455, "key-without-manifest", "Invalid argument: a publisher key (publisher_key, --public-key) was given without a manifest (manifest, --manifest)",
+     {LU_F("参数无效：给出了 publisher_key（--public-key），却没有 manifest（--manifest）")}},
+    {456, "product-without-manifest", "Invalid argument: a product name (product_name, --product) was given without a manifest (manifest, --manifest)",
+     {LU_F("参数无效：给出了 product_name（--product），却没有 manifest（--manifest）")}},
+    {457, "lifetime-without-manifest", "Invalid argument: a manifest lifetime (max_manifest_lifetime_days, --max-lifetime) was given without a manifest (manifest, --manifest)",
+     {LU_F("参数无效：给出了 max_manifest_lifetime_days（--max-lifetime），却没有 manifest（--manifest）")}},
+    {458, "lifetime-out-of-range", "Invalid argument: max_manifest_lifetime_days (--max-lifetime) must be 1 to {1} days, given {2}",
+     {LU_F("参数无效：max_manifest_lifetime_days（--max-lifetime） 须在 1 到 "), kDecimal, LU_F(" 天之间，给出的是 "), kDecimal}},
+    {459, "revocation-without-same-publisher", "Invalid argument: the revocation check (LU_TRUST_CHECK_REVOCATION, --check-revocation) was asked for without the signer check (LU_TRUST_SAME_PUBLISHER, --same-publisher)",
+     {LU_F("参数无效：给出了 LU_TRUST_CHECK_REVOCATION（--check-revocation），却没有 LU_TRUST_SAME_PUBLISHER（--same-publisher）")}},
+    {460, "downgrade-and-newer-only", "Invalid argument: LU_TRUST_ALLOW_DOWNGRADE (--allow-downgrade) and LU_TRUST_NEWER_VERSION (--newer-only) contradict each other",
+     {LU_F("参数无效：LU_TRUST_ALLOW_DOWNGRADE（--allow-downgrade） 与 LU_TRUST_NEWER_VERSION（--newer-only） 相互矛盾")}},
+    {461, "downgrade-without-version-check", "Invalid argument: LU_TRUST_ALLOW_DOWNGRADE (--allow-downgrade) was given without a check that compares versions (manifest, --manifest, or LU_TRUST_SAME_PUBLISHER, --same-publisher)",
+     {LU_F("参数无效：给出了 LU_TRUST_ALLOW_DOWNGRADE（--allow-downgrade），却没有要比较版本的检查（manifest（--manifest） 或 LU_TRUST_SAME_PUBLISHER（--same-publisher））")}},
+    {462, "first-install-same-publisher-without-pins", "Invalid argument: a first install has no running launcher to compare signers with: LU_TRUST_SAME_PUBLISHER (--same-publisher) must be given with pinned_signers (--pin) (first_install, --first-install)",
+     {LU_F("参数无效：首次安装时没有正在运行的启动器可比较签名者：LU_TRUST_SAME_PUBLISHER（--same-publisher） 须与 pinned_signers（--pin） 一起给出（first_install（--first-install））")}},
+    {463, "trust-option-empty", "Invalid argument: {1} is empty", {LU_F("参数无效："), kText, LU_F(" 为空")}},
+    {464, "trust-file-cannot-open", "Invalid argument: {1} cannot be opened: {2} (error {3}: {4})",
+     {LU_F("参数无效："), kText, LU_F(" 无法打开："), kText, LU_F("（错误 "), kCode, LU_F("："), kSystem, LU_F("）")}},
+    {465, "trust-file-cannot-read", "Invalid argument: {1} cannot be read: {2} (error {3}: {4})",
+     {LU_F("参数无效："), kText, LU_F(" 无法读取："), kText, LU_F("（错误 "), kCode, LU_F("："), kSystem, LU_F("）")}},
+    {466, "manifest-issued-in-future", "The release manifest's issue time {1} is later than this machine's clock: the clock is wrong, or the manifest is not to be trusted",
+     {LU_F("发布清单的签发时间 "), kText, LU_F(" 晚于本机时钟：本机时钟有误，或清单不可信")}},
+    {467, "manifest-lifetime-too-long", "The release manifest's lifetime ({1} to {2}) is over the limit of {3} days",
+     {LU_F("发布清单的有效期（"), kText, LU_F(" 至 "), kText, LU_F("）超过 "), kDecimal, LU_F(" 天的上限")}},
 
     // The tool's command line and outcomes.
     {500, "usage-missing-subcommand", "No subcommand (see login-update --help)", {LU_F("缺少子命令（见 login-update --help）")}},
@@ -397,21 +442,28 @@ constexpr TReason kReasons[] = {
      {LU_F("本工具的父进程 "), kDecimal, LU_F("（"), kText,
       LU_F("）是命令解释器，不是启动器；请用 --parent PID 指明启动器进程，" "或用 --self 让本工具自身作为启动器")}},
     {514, "usage-not-full-path", "The path cannot be made a full path: {1}", {LU_F("路径无法展开为完整路径："), kText}},
+    // Retired: the kit's rule of the trust options refuses this, as 257.
     {515, "usage-no-check", "No check was asked for (--manifest, --newer-only, --same-publisher)",
      {LU_F("没有要求任何检查（--manifest、--newer-only、--same-publisher）")}},
     {516, "usage-pin-malformed", "The value of --pin must be comma-separated 64-digit hexadecimal SHA-256 digests: {1}",
      {LU_F("--pin 的值应为逗号分隔的 64 位十六进制 SHA-256："), kText}},
+    // Retired: the kit's rule of the trust options refuses this, as 418, 419 and 453.
     {517, "usage-manifest-needs", "--manifest must be given with {1}", {LU_F("--manifest 须与 "), kText, LU_F(" 一起给出")}},
+    // Retired: the kit's rule of the trust options refuses this, as 454 to 456.
     {518, "usage-needs-manifest", "{1} can only be given with --manifest", {kText, LU_F(" 只能与 --manifest 一起给出")}},
+    // Retired: the kit's rule of the trust options refuses this, as 428 and 459.
     {519, "usage-needs-same-publisher", "--pin and --check-revocation can only be given with --same-publisher",
      {LU_F("--pin 与 --check-revocation 只能与 --same-publisher 一起给出")}},
     {520, "not-a-job-dir", "Not a job directory (no job.ini): {1}", {LU_F("不是更新任务目录（没有 job.ini）："), kText}},
     {521, "not-a-readable-job-dir", "Not a job directory (no readable job.ini): {1}", {LU_F("不是更新任务目录（没有可读的 job.ini）："), kText}},
     {522, "check-passed", "The job passes the helper's checks: {1}", {LU_F("任务通过更新程序的检查："), kText}},
     {523, "verify-passed", "The new exe passes every check asked for: {1}", {LU_F("新版本 EXE 通过了要求的全部检查："), kText}},
+    // Retired: the kit's rule of the trust options refuses this, as 461.
     {524, "usage-allow-downgrade-needs-manifest", "--allow-downgrade can only be given with --manifest",
      {LU_F("--allow-downgrade 只能与 --manifest 一起给出")}},
     {525, "usage-missing-keep", "Missing option: --keep", {LU_F("缺少选项：--keep")}},
+    {526, "usage-lifetime-out-of-range", "The value of --max-lifetime must be 1 to {1} days",
+     {LU_F("--max-lifetime 须在 1 到 "), kDecimal, LU_F(" 天之间")}},
 };
 
 constexpr TReason kFrames[] = {
