@@ -117,6 +117,13 @@ const RecognitionCase kRecognitionCases[] = {
      {},
      "The new exe is not a valid 32-bit Windows exe (the helper takes 32-bit Windows exes only)",
      {"更新文件不是有效的 32 位 Windows EXE"}},
+    // A message that ends in a path: the note is not taken for part of it.
+    {"KitNoteAfterAPath",
+     "更新文件过短：C:\\Downloads\\v2.exe（更新程序只接受 32 位 Windows EXE）",
+     33,
+     {},
+     "The new exe is too short: C:\\Downloads\\v2.exe (the helper takes 32-bit Windows exes only)",
+     {"更新文件过短：C:\\Downloads\\v2.exe"}},
     {"KitNumbers",
      "参数无效：StartupGrace（startup_grace_ms，--grace）须在 100 到 10000 毫秒之间，给出的是 50",
      215,

@@ -196,6 +196,14 @@ std::string_view TRecognition::Name() const {
 // that names its argument itself ("publisher_key 过长") before the general
 // one with a gap there.
 TRecognition RecogniseLine(std::string_view line) {
+  // A frame first: a message that ends in a path would otherwise take the
+  // frame's fixed text after it for part of the path.
+  for (const TReason& row : FrameTable()) {
+    TRecognition framed;
+    framed.Text = line;
+    if (Matches(row, line, framed) && framed.Number() > kUnrecognised)
+      return framed;
+  }
   TRecognition best;
   best.Text = line;
   std::size_t bestLength = 0;

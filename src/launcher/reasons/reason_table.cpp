@@ -107,6 +107,9 @@ constexpr TReason kReasons[] = {
     {57, "stream-write-error", "A file write wrote fewer bytes than given", {LU_F("Stream write error")}},
     {58, "failure-box", "The update of the launcher did not complete: {1} (job directory: {2})",
      {LU_F("登录器更新未完成：\r\n"), kAny, LU_F("\r\n\r\n恢复文件与结果："), kText}},
+    {59, "backup-changed", "A backup changed in the job directory; it was not moved back",
+     {LU_F("备份文件已变化，未移回该文件")}},
+    {60, "moved-back-mismatch", "A file moved back does not have its recorded digest", {LU_F("移回的文件校验失败")}},
 
     // The helper's Windows calls.
     LU_OS(100, "open-parent-process", "Could not open the old launcher's process", "打开旧登录器进程"),
@@ -143,6 +146,7 @@ constexpr TReason kReasons[] = {
     LU_OS(131, "restore-launcher", "Could not restore the old launcher", "恢复原登录器"),
     LU_OS(132, "flush-result", "Could not flush the update result", "刷新更新结果"),
     LU_OS(133, "save-result", "Could not save the update result", "保存更新结果"),
+    LU_OS(134, "set-moved-back-attributes", "Could not set the attributes of a file moved back", "设置移回文件属性"),
 
     // The kit's refusals and failures.
     {200, "argument-missing", "Invalid argument: {1} is missing", {LU_F("参数无效：缺少 "), kText}},
