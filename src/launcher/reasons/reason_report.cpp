@@ -1,6 +1,8 @@
 #include "reasons/reason_report.h"
 
 #include <functional>
+#include <span>
+#include <vector>
 
 #include "ansi_text.h"
 
@@ -204,16 +206,30 @@ TRecognition RecogniseLine(std::string_view line) {
     if (Matches(row, line, framed) && framed.Number() > kUnrecognised)
       return framed;
   }
+  // Every line of every report is held against the whole table: the rows'
+  // lengths are counted once.
+  static const std::vector<std::size_t> lengths = [] {
+    std::vector<std::size_t> counted;
+    for (const TReason& row : ReasonTable())
+      counted.push_back(FixedLength(row));
+    return counted;
+  }();
   TRecognition best;
   best.Text = line;
   std::size_t bestLength = 0;
-  for (const TReason& row : ReasonTable()) {
+  const std::span<const TReason> table = ReasonTable();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const TReason& row = table[i];
+    const TPart& first = row.Pattern.front();
+    // "none" and "unrecognised" are what no message matches.
+    if (row.Number <= kUnrecognised || lengths[i] <= bestLength ||
+        (first.Slot == TSlot::None && !line.starts_with(first.Ansi)))
+      continue;
     TRecognition found;
     found.Text = line;
-    // "none" and "unrecognised" are what no message matches.
-    if (row.Number > kUnrecognised && FixedLength(row) > bestLength && Matches(row, line, found)) {
+    if (Matches(row, line, found)) {
       best = std::move(found);
-      bestLength = FixedLength(row);
+      bestLength = lengths[i];
     }
   }
   if (best.Row)
